@@ -1,0 +1,271 @@
+#!/usr/bin/env bash
+# Checks the release of the commit HEAD as a field engineer receives it (the Makefile's
+# `make release-check`, which CI runs after `make test`):
+#
+#   tools/release/check-release.sh BUILD_DIR
+#
+# BUILD_DIR is a test build (build/): its sample_images writes the stand-in for the real
+# image files. Two clones of HEAD at different paths each run `make release`, one after
+# the other, the second with another time zone and umask. Then:
+#
+# - the three files of dist/ are the same byte for byte (their SHA-256 are printed);
+# - the archives hold exactly the programs and README.txt (CR LF in the Windows one),
+#   sorted, owned by 0/0, with the commit's time;
+# - the Linux programs run from an empty directory with an empty environment, need only
+#   the C library, and hold no path of either clone; the Windows programs run under Wine
+#   from a folder of their own;
+# - --version of every program, on Linux and under Wine, gives the length and checksum
+#   that fwimage gives for the same texts, and their SHA-256; the .exe files carry the
+#   versions in their version resource and the asInvoker manifest;
+# - signed with a throwaway certificate, every .exe passes `osslsigncode verify`, the two
+#   signed releases are the same byte for byte, and removing the signature gives back
+#   the unsigned program;
+# - a release without FIRMWARE_DIR says SAMPLE in its names and texts.
+#
+# It compiles the programs three times over (two releases, one sample release), some ten
+# minutes on two cores.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+build=$(cd "${1:?usage: check-release.sh BUILD_DIR}" && pwd)
+[ -x "$build/sample_images" ] || { echo "check-release: $build/sample_images is not built (make build)" >&2; exit 2; }
+"$here/install-release-tools.sh" --check
+
+started=$(date +%s)
+work=$(mktemp -d "${TMPDIR:-/tmp}/kestrane-release-check-XXXXXX")
+keep_work=${KEEP_WORK:-0}
+cleanup() {
+  WINEPREFIX="$work/wine-template" wineserver -k >/dev/null 2>&1 || true
+  [ "$keep_work" = 1 ] || rm -rf "$work"
+}
+trap cleanup EXIT
+
+failures=0
+check() {  # check DESCRIPTION COMMAND...: runs the command, counts a failure
+  local what=$1
+  shift
+  if "$@"; then
+    echo "ok: $what"
+  else
+    echo "FAILED: $what"
+    failures=$((failures + 1))
+  fi
+}
+
+commit=$(git -C "$root" rev-parse HEAD)
+clone() {
+  git clone --quiet --no-checkout "$root" "$1"
+  git -C "$1" checkout --quiet --detach "$commit"
+}
+# The stand-in for real image files: the sample texts, handed over as FIRMWARE_DIR.
+images="$work/images"
+mkdir "$images"
+"$build/sample_images" "$images" >/dev/null
+image_names=(T284619_MCU_6G-SDI_61_1_06.hex T284619_TX_XC7A35_1_06.mcs T284619_RX_XC7A35_1_06.mcs)
+
+a="$work/first/KestraneFwUpgrade"
+b="$work/second/elsewhere/kfu"
+clone "$a"
+clone "$b"
+version=$(git -C "$a" describe --tags --always --dirty --abbrev=12)
+base="KestraneFwUpgrade-fw1.0.6-$version"
+linux_archive="$base-linux-x86_64.tar.gz"
+windows_archive="$base-windows-x64.zip"
+
+release() {  # release CLONE LOG [VARIABLE=VALUE...]
+  local tree=$1 log=$2
+  shift 2
+  echo "check-release: make release $* in $tree"
+  if ! make -C "$tree" --no-print-directory release "$@" >"$log" 2>&1; then
+    cat "$log"
+    echo "check-release: make release failed in $tree" >&2
+    exit 1
+  fi
+}
+save() { mkdir -p "$2" && cp "$1"/dist/* "$2"/; }
+
+# ---- two releases, built apart ----
+release "$a" "$work/a-release.log" "FIRMWARE_DIR=$images"
+save "$a" "$work/a-dist"
+first_done=$(date +%s)
+(
+  umask 0077
+  export TZ=Pacific/Kiritimati
+  release "$b" "$work/b-release.log" "FIRMWARE_DIR=$images"
+)
+save "$b" "$work/b-dist"
+
+echo "check-release: the release files, first clone ($a) and second clone ($b):"
+for file in SHA256SUMS "$linux_archive" "$windows_archive"; do
+  for dist in a-dist b-dist; do
+    printf '  %s  %s  %s\n' "$(sha256sum <"$work/$dist/$file" | cut -d' ' -f1)" "$dist" "$file"
+  done
+done
+check "dist/ holds exactly the two archives and SHA256SUMS" \
+  test "$(ls "$work/a-dist" | sort | tr '\n' ' ')" = "$linux_archive SHA256SUMS $windows_archive "
+for file in SHA256SUMS "$linux_archive" "$windows_archive"; do
+  check "$file is the same from both clones" cmp "$work/a-dist/$file" "$work/b-dist/$file"
+done
+check "SHA256SUMS matches the archives" sh -c "cd '$work/a-dist' && sha256sum --check --quiet SHA256SUMS"
+
+# ---- the archives' entries ----
+epoch=$(git -C "$a" log -1 --format=%ct)
+tar_listing=$(tar -tvzf "$work/a-dist/$linux_archive" --numeric-owner --full-time)
+expected_tar="drwxr-xr-x 0/0 ${base}-linux-x86_64/
+-rwxr-xr-x 0/0 ${base}-linux-x86_64/KestraneFwUpgrade
+-rw-r--r-- 0/0 ${base}-linux-x86_64/README.txt
+-rwxr-xr-x 0/0 ${base}-linux-x86_64/fwimage
+-rwxr-xr-x 0/0 ${base}-linux-x86_64/web-package"
+check "the Linux archive: sorted entries, owners 0/0, modes" \
+  test "$(awk '{print $1, $2, $6}' <<<"$tar_listing")" = "$expected_tar"
+commit_time=$(TZ=UTC0 date -d "@$epoch" '+%Y-%m-%d %H:%M:%S')
+check "the Linux archive: every entry has the commit's time" \
+  test "$(TZ=UTC0 tar -tvzf "$work/a-dist/$linux_archive" --full-time | awk '{print $4, $5}' | sort -u)" = "$commit_time"
+zip_listing=$(unzip -Z1 "$work/a-dist/$windows_archive")
+check "the Windows archive: sorted entries, the programs and README.txt" test "$zip_listing" = "${base}-windows-x64/KestraneFwUpgrade.exe
+${base}-windows-x64/README.txt
+${base}-windows-x64/fwimage.exe
+${base}-windows-x64/web-package.exe"
+check "gzip names no file and no time" test "$(od -An -tx1 -j4 -N4 "$work/a-dist/$linux_archive" | tr -d ' ')" = 00000000
+
+unpacked="$work/unpacked"
+mkdir -p "$unpacked"
+tar -xzf "$work/a-dist/$linux_archive" -C "$unpacked"
+unzip -q "$work/a-dist/$windows_archive" -d "$unpacked"
+linux="$unpacked/$base-linux-x86_64"
+windows="$unpacked/$base-windows-x64"
+check "the Windows README.txt has CR LF at every line end" \
+  sh -c "! tr -d '\r' <'$windows/README.txt' | cmp -s - '$windows/README.txt' && ! grep -q \$'[^\r]\$' '$windows/README.txt'"
+check "the Linux README.txt has plain line ends" sh -c "! grep -q \$'\r' '$linux/README.txt'"
+check "neither README is a SAMPLE's" sh -c "! grep -q SAMPLE '$linux/README.txt' '$windows/README.txt'"
+
+# ---- the Linux programs, nothing of the build around them ----
+empty="$work/empty"
+mkdir "$empty"
+run_linux() { (cd "$empty" && env -i PATH=/usr/bin:/bin "$@"); }
+for program in KestraneFwUpgrade fwimage web-package; do
+  needed=$(readelf -d "$linux/$program" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort | tr '\n' ' ')
+  check "$program needs only the C library ($needed)" \
+    sh -c "for lib in $needed; do case \$lib in libc.so.6|libm.so.6|ld-linux-x86-64.so.2) ;; *) exit 1 ;; esac; done"
+  for path in "$work" "$root"; do
+    check "$program holds no path of the build ($path)" sh -c "! grep -q -a -F '$path' '$linux/$program'"
+  done
+  check "$program --version runs from an empty directory" sh -c "cd '$empty' && env -i '$linux/$program' --version >/dev/null"
+done
+echo "check-release: the Linux programs need glibc $(objdump -T "$linux"/* 2>/dev/null | grep -o 'GLIBC_[0-9.]*' |
+  sed 's/GLIBC_//' | sort -t. -k1,1n -k2,2n | tail -1) or later"
+run_linux "$linux/web-package" </dev/null >/dev/null 2>&1 || true
+check "web-package writes the package in an empty directory" test -s "$empty/FwToUpload.bin"
+rm -f "$empty/FwToUpload.bin"
+mkdir "$work/no-ports"
+status=0
+banner=$(run_linux env COM_PORT_DIR="$work/no-ports" "$linux/KestraneFwUpgrade" </dev/null 2>/dev/null) || status=$?
+check "the tool's plain run starts, finds no unit and ends with status 255" \
+  test "$status:$(head -c 52 <<<"$banner" | tr -d '\n\r')" = "255:You are about to upload the firmware version 1.0.6"
+
+# ---- --version beside fwimage, on Linux and under Wine ----
+export KESTRANE_WINE_TEMPLATE="$work/wine-template"
+run_windows() { (cd "$windows" && "$root/tools/wine-run.sh" "$@" </dev/null 2>/dev/null | tr -d '\r'); }
+images_block() {  # images_block FWIMAGE_RUNNER FWIMAGE: what --version must say of the texts
+  local runner=$1 fwimage=$2
+  for name in "${image_names[@]}"; do
+    echo "  $name"
+    "$runner" "$fwimage" "$images/$name" | sed -n 's/^\(length\|checksum\): /    &/p'
+    echo "    sha256: $(sha256sum <"$images/$name" | cut -d' ' -f1)"
+  done
+}
+version_block() { sed -n '/^images (/,/^target: /p' | sed '1d;$d'; }
+linux_images=$(images_block run_linux "$linux/fwimage")
+windows_images=$(images_block run_windows "$windows/fwimage.exe")
+check "fwimage gives the same figures on Linux and under Wine" test "$linux_images" = "$windows_images"
+for program in KestraneFwUpgrade fwimage web-package; do
+  shown=$(run_linux "$linux/$program" --version)
+  check "$program --version (Linux): the figures of fwimage and sha256sum" \
+    test "$(version_block <<<"$shown")" = "$linux_images"
+  check "$program --version (Linux): its version and the firmware's, no sample" \
+    test "$(head -3 <<<"$shown")" = "$program $version
+firmware version: 1.0.6
+sample build: no"
+  check "$program --version (Linux): built for Linux" grep -qx 'target: Linux x86_64' <<<"$shown"
+  shown=$(run_windows "$program.exe" --version)
+  check "$program.exe --version (Wine): the figures of fwimage and sha256sum" \
+    test "$(version_block <<<"$shown")" = "$linux_images"
+  check "$program.exe --version (Wine): its version and the firmware's, no sample" \
+    test "$(head -3 <<<"$shown")" = "$program $version
+firmware version: 1.0.6
+sample build: no"
+  check "$program.exe --version (Wine): built for Windows" grep -qx 'target: Windows x86_64' <<<"$shown"
+  resource=$(strings -el "$windows/$program.exe")
+  value_of() { grep -A1 -x "$1" <<<"$resource" | sed -n 2p; }
+  check "$program.exe: version resource" test "$(value_of FileVersion) $(value_of ProductVersion) \
+$(value_of FirmwareVersion) $(value_of OriginalFilename)" = "$version 1.0.6 1.0.6 $program.exe"
+  check "$program.exe: asInvoker manifest" grep -q -a 'level="asInvoker"' "$windows/$program.exe"
+  for path in "$work" "$root"; do
+    check "$program.exe holds no path of the build ($path)" sh -c "! grep -q -a -F '$path' '$windows/$program.exe'"
+  done
+done
+mkdir "$work/wine-ports"
+status=0
+banner=$(cd "$windows" && COM_PORT_DIR="$work/wine-ports" "$root/tools/wine-run.sh" KestraneFwUpgrade.exe \
+  </dev/null 2>/dev/null) || status=$?
+check "the tool's plain run under Wine starts, finds no unit and ends with status 255" \
+  test "$status:$(head -c 52 <<<"$banner" | tr -d '\n\r')" = "255:You are about to upload the firmware version 1.0.6"
+
+# ---- signing ----
+openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Kestrane release check" \
+  -addext "extendedKeyUsage=codeSigning" -keyout "$work/key.pem" -out "$work/cert.pem" 2>/dev/null
+release "$a" "$work/a-signed.log" "FIRMWARE_DIR=$images" "SIGN_CERT=$work/cert.pem" "SIGN_KEY=$work/key.pem"
+save "$a" "$work/a-signed"
+(
+  umask 0077
+  export TZ=Pacific/Kiritimati
+  release "$b" "$work/b-signed.log" "FIRMWARE_DIR=$images" "SIGN_CERT=$work/cert.pem" "SIGN_KEY=$work/key.pem"
+)
+save "$b" "$work/b-signed"
+echo "check-release: the signed release files, first clone and second clone:"
+for file in SHA256SUMS "$linux_archive" "$windows_archive"; do
+  for dist in a-signed b-signed; do
+    printf '  %s  %s  %s\n' "$(sha256sum <"$work/$dist/$file" | cut -d' ' -f1)" "$dist" "$file"
+  done
+done
+for file in SHA256SUMS "$windows_archive"; do
+  check "signed $file is the same from both clones" cmp "$work/a-signed/$file" "$work/b-signed/$file"
+done
+check "signing leaves the Linux archive as it was" cmp "$work/a-dist/$linux_archive" "$work/a-signed/$linux_archive"
+signed="$work/signed"
+unzip -q "$work/a-signed/$windows_archive" -d "$signed"
+check "signing leaves README.txt as it was" cmp "$windows/README.txt" "$signed/$base-windows-x64/README.txt"
+for program in KestraneFwUpgrade fwimage web-package; do
+  exe="$signed/$base-windows-x64/$program.exe"
+  check "$program.exe: osslsigncode verify" sh -c "osslsigncode verify -CAfile '$work/cert.pem' -in '$exe' >'$work/verify-$program.log' 2>&1"
+  osslsigncode remove-signature -in "$exe" -out "$work/$program-unsigned.exe" >/dev/null
+  check "$program.exe: without its signature, the unsigned program" cmp "$work/$program-unsigned.exe" "$windows/$program.exe"
+done
+
+# ---- a sample release says so ----
+release "$a" "$work/a-sample.log"
+sample_base="KestraneFwUpgrade-fw1.0.6-SAMPLE-$version"
+check "a release without FIRMWARE_DIR says SAMPLE in its names" \
+  test "$(ls "$a/dist" | sort | tr '\n' ' ')" = "$sample_base-linux-x86_64.tar.gz SHA256SUMS $sample_base-windows-x64.zip "
+sample="$work/sample"
+mkdir "$sample"
+tar -xzf "$a/dist/$sample_base-linux-x86_64.tar.gz" -C "$sample"
+unzip -q "$a/dist/$sample_base-windows-x64.zip" -d "$sample"
+check "a sample release's README says SAMPLE first" sh -c "sed -n 4p '$sample/$sample_base-linux-x86_64/README.txt' \
+  '$sample/$sample_base-windows-x64/README.txt' | grep -c '^\*\*\* SAMPLE BUILD' | grep -qx 2"
+for program in KestraneFwUpgrade fwimage web-package; do
+  check "$program of a sample release says so" \
+    sh -c "'$sample/$sample_base-linux-x86_64/$program' --version | grep -q '^sample build: yes: SYNTHETIC SAMPLE'"
+  check "$program.exe of a sample release says so" \
+    sh -c "strings -el '$sample/$sample_base-windows-x64/$program.exe' | grep -A1 -x ProductVersion | grep -qx '1.0.6 SAMPLE'"
+done
+
+elapsed=$(($(date +%s) - started))
+echo "check-release: first release built in $((first_done - started)) s; all checks in $((elapsed / 60)) min $((elapsed % 60)) s"
+if [ $failures -ne 0 ]; then
+  echo "check-release: $failures check(s) FAILED (work folder kept: $work)"
+  keep_work=1
+  exit 1
+fi
+echo "check-release: every check passed"
