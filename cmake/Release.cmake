@@ -5,8 +5,12 @@
 # - No build paths: __FILE__ and any other file name the compiler records are written
 #   relative to the source tree and the build folder.
 # - No symbols, no debug information in what ships (Release mode, and stripped).
-# - Linux: the C++ runtime and libgcc are linked in; the program needs only the system's
-#   C library (glibc), whose name-service lookups then work as every other program's do.
+# - Linux: the C++ runtime and libgcc are linked in; the programs need only the system's
+#   C library (glibc). It stays dynamic: the tool names the user and the group that own a
+#   serial device, and a statically linked glibc loads the system's name-service modules
+#   into itself for that (here a group that /etc/group does not hold crashed such a
+#   program). The oldest glibc each program runs with is written into the archive's
+#   README.txt.
 # - Windows: no link time in the PE header.
 option(KESTRANE_RELEASE "Build the programs as a release archive ships them" OFF)
 

@@ -25,6 +25,7 @@
 # It compiles the programs three times over (two releases, one sample release), some ten
 # minutes on two cores.
 set -euo pipefail
+export LC_ALL=C
 
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -36,10 +37,31 @@ started=$(date +%s)
 work=$(mktemp -d "${TMPDIR:-/tmp}/kestrane-release-check-XXXXXX")
 keep_work=${KEEP_WORK:-0}
 cleanup() {
-  WINEPREFIX="$work/wine-template" wineserver -k >/dev/null 2>&1 || true
+  local server prefix
+  server=$(command -v wineserver || echo /usr/lib/wine/wineserver64)
+  for prefix in "$work/wine-template" "$work/wine-template.no-ports" "$work/wine-ports/.wine"; do
+    [ -d "$prefix" ] && WINEPREFIX="$prefix" "$server" -k >/dev/null 2>&1
+  done
   [ "$keep_work" = 1 ] || rm -rf "$work"
 }
 trap cleanup EXIT
+
+# Small predicates for check.
+lacks() { ! grep -q -a -F "$1" "$2"; }                                # lacks TEXT FILE
+crlf_everywhere() { [ "$(grep -c $'\r$' "$1")" -eq "$(wc -l <"$1")" ]; }
+starts_with_banner() {  # the tool's first line, whatever the line ends around it
+  [ "$(tr -d '\r\n' <<<"$1" | head -c 50)" = "You are about to upload the firmware version 1.0.6" ]
+}
+only_c_library() {  # only_c_library PROGRAM: the shared libraries it needs are glibc's
+  local lib
+  for lib in $(readelf -d "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
+    case $lib in libc.so.6 | libm.so.6 | ld-linux-x86-64.so.2) ;; *) return 1 ;; esac
+  done
+}
+resource_value() {  # resource_value EXE KEY: a string of the version resource
+  strings -el "$1" | grep -A1 -x "$2" | sed -n 2p
+}
+sample_notice_first() { [ "$(sed -n 3p "$1" | tr -d '\r')" = "*** SAMPLE BUILD: these programs carry SYNTHETIC SAMPLE images, for tests and" ]; }
 
 failures=0
 check() {  # check DESCRIPTION COMMAND...: runs the command, counts a failure
@@ -103,7 +125,7 @@ for file in SHA256SUMS "$linux_archive" "$windows_archive"; do
   done
 done
 check "dist/ holds exactly the two archives and SHA256SUMS" \
-  test "$(ls "$work/a-dist" | sort | tr '\n' ' ')" = "$linux_archive SHA256SUMS $windows_archive "
+  test "$(ls "$work/a-dist" | tr '\n' ' ')" = "$linux_archive $windows_archive SHA256SUMS "
 for file in SHA256SUMS "$linux_archive" "$windows_archive"; do
   check "$file is the same from both clones" cmp "$work/a-dist/$file" "$work/b-dist/$file"
 done
@@ -135,23 +157,23 @@ tar -xzf "$work/a-dist/$linux_archive" -C "$unpacked"
 unzip -q "$work/a-dist/$windows_archive" -d "$unpacked"
 linux="$unpacked/$base-linux-x86_64"
 windows="$unpacked/$base-windows-x64"
-check "the Windows README.txt has CR LF at every line end" \
-  sh -c "! tr -d '\r' <'$windows/README.txt' | cmp -s - '$windows/README.txt' && ! grep -q \$'[^\r]\$' '$windows/README.txt'"
-check "the Linux README.txt has plain line ends" sh -c "! grep -q \$'\r' '$linux/README.txt'"
-check "neither README is a SAMPLE's" sh -c "! grep -q SAMPLE '$linux/README.txt' '$windows/README.txt'"
+check "the Windows README.txt has CR LF at every line end" crlf_everywhere "$windows/README.txt"
+check "the Linux README.txt has plain line ends" lacks $'\r' "$linux/README.txt"
+for readme in "$linux/README.txt" "$windows/README.txt"; do
+  check "$readme is no SAMPLE's" lacks "*** SAMPLE BUILD" "$readme"
+done
 
 # ---- the Linux programs, nothing of the build around them ----
 empty="$work/empty"
 mkdir "$empty"
 run_linux() { (cd "$empty" && env -i PATH=/usr/bin:/bin "$@"); }
 for program in KestraneFwUpgrade fwimage web-package; do
-  needed=$(readelf -d "$linux/$program" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort | tr '\n' ' ')
-  check "$program needs only the C library ($needed)" \
-    sh -c "for lib in $needed; do case \$lib in libc.so.6|libm.so.6|ld-linux-x86-64.so.2) ;; *) exit 1 ;; esac; done"
+  check "$program needs no shared library but glibc's" only_c_library "$linux/$program"
   for path in "$work" "$root"; do
-    check "$program holds no path of the build ($path)" sh -c "! grep -q -a -F '$path' '$linux/$program'"
+    check "$program holds no path of the build ($path)" lacks "$path" "$linux/$program"
   done
-  check "$program --version runs from an empty directory" sh -c "cd '$empty' && env -i '$linux/$program' --version >/dev/null"
+  check "$program --version runs from an empty directory, with an empty environment" \
+    run_linux "$linux/$program" --version >/dev/null
 done
 echo "check-release: the Linux programs need glibc $(objdump -T "$linux"/* 2>/dev/null | grep -o 'GLIBC_[0-9.]*' |
   sed 's/GLIBC_//' | sort -t. -k1,1n -k2,2n | tail -1) or later"
@@ -161,8 +183,8 @@ rm -f "$empty/FwToUpload.bin"
 mkdir "$work/no-ports"
 status=0
 banner=$(run_linux env COM_PORT_DIR="$work/no-ports" "$linux/KestraneFwUpgrade" </dev/null 2>/dev/null) || status=$?
-check "the tool's plain run starts, finds no unit and ends with status 255" \
-  test "$status:$(head -c 52 <<<"$banner" | tr -d '\n\r')" = "255:You are about to upload the firmware version 1.0.6"
+check "the tool's plain run starts" starts_with_banner "$banner"
+check "the tool's plain run finds no unit and ends with status 255" test "$status" -eq 255
 
 # ---- --version beside fwimage, on Linux and under Wine ----
 export KESTRANE_WINE_TEMPLATE="$work/wine-template"
@@ -196,21 +218,21 @@ sample build: no"
 firmware version: 1.0.6
 sample build: no"
   check "$program.exe --version (Wine): built for Windows" grep -qx 'target: Windows x86_64' <<<"$shown"
-  resource=$(strings -el "$windows/$program.exe")
-  value_of() { grep -A1 -x "$1" <<<"$resource" | sed -n 2p; }
-  check "$program.exe: version resource" test "$(value_of FileVersion) $(value_of ProductVersion) \
-$(value_of FirmwareVersion) $(value_of OriginalFilename)" = "$version 1.0.6 1.0.6 $program.exe"
+  exe="$windows/$program.exe"
+  check "$program.exe: version resource" test "$(resource_value "$exe" FileVersion) \
+$(resource_value "$exe" ProductVersion) $(resource_value "$exe" FirmwareVersion) \
+$(resource_value "$exe" OriginalFilename)" = "$version 1.0.6 1.0.6 $program.exe"
   check "$program.exe: asInvoker manifest" grep -q -a 'level="asInvoker"' "$windows/$program.exe"
   for path in "$work" "$root"; do
-    check "$program.exe holds no path of the build ($path)" sh -c "! grep -q -a -F '$path' '$windows/$program.exe'"
+    check "$program.exe holds no path of the build ($path)" lacks "$path" "$windows/$program.exe"
   done
 done
 mkdir "$work/wine-ports"
 status=0
 banner=$(cd "$windows" && COM_PORT_DIR="$work/wine-ports" "$root/tools/wine-run.sh" KestraneFwUpgrade.exe \
   </dev/null 2>/dev/null) || status=$?
-check "the tool's plain run under Wine starts, finds no unit and ends with status 255" \
-  test "$status:$(head -c 52 <<<"$banner" | tr -d '\n\r')" = "255:You are about to upload the firmware version 1.0.6"
+check "the tool's plain run under Wine starts" starts_with_banner "$banner"
+check "the tool's plain run under Wine finds no unit and ends with status 255" test "$status" -eq 255
 
 # ---- signing ----
 openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Kestrane release check" \
@@ -238,7 +260,7 @@ unzip -q "$work/a-signed/$windows_archive" -d "$signed"
 check "signing leaves README.txt as it was" cmp "$windows/README.txt" "$signed/$base-windows-x64/README.txt"
 for program in KestraneFwUpgrade fwimage web-package; do
   exe="$signed/$base-windows-x64/$program.exe"
-  check "$program.exe: osslsigncode verify" sh -c "osslsigncode verify -CAfile '$work/cert.pem' -in '$exe' >'$work/verify-$program.log' 2>&1"
+  check "$program.exe: osslsigncode verify" osslsigncode verify -CAfile "$work/cert.pem" -in "$exe" >"$work/verify-$program.log" 2>&1
   osslsigncode remove-signature -in "$exe" -out "$work/$program-unsigned.exe" >/dev/null
   check "$program.exe: without its signature, the unsigned program" cmp "$work/$program-unsigned.exe" "$windows/$program.exe"
 done
@@ -247,18 +269,19 @@ done
 release "$a" "$work/a-sample.log"
 sample_base="KestraneFwUpgrade-fw1.0.6-SAMPLE-$version"
 check "a release without FIRMWARE_DIR says SAMPLE in its names" \
-  test "$(ls "$a/dist" | sort | tr '\n' ' ')" = "$sample_base-linux-x86_64.tar.gz SHA256SUMS $sample_base-windows-x64.zip "
+  test "$(ls "$a/dist" | tr '\n' ' ')" = "$sample_base-linux-x86_64.tar.gz $sample_base-windows-x64.zip SHA256SUMS "
 sample="$work/sample"
 mkdir "$sample"
 tar -xzf "$a/dist/$sample_base-linux-x86_64.tar.gz" -C "$sample"
 unzip -q "$a/dist/$sample_base-windows-x64.zip" -d "$sample"
-check "a sample release's README says SAMPLE first" sh -c "sed -n 4p '$sample/$sample_base-linux-x86_64/README.txt' \
-  '$sample/$sample_base-windows-x64/README.txt' | grep -c '^\*\*\* SAMPLE BUILD' | grep -qx 2"
+for readme in "$sample/$sample_base-linux-x86_64/README.txt" "$sample/$sample_base-windows-x64/README.txt"; do
+  check "$readme says SAMPLE first" sample_notice_first "$readme"
+done
 for program in KestraneFwUpgrade fwimage web-package; do
-  check "$program of a sample release says so" \
-    sh -c "'$sample/$sample_base-linux-x86_64/$program' --version | grep -q '^sample build: yes: SYNTHETIC SAMPLE'"
-  check "$program.exe of a sample release says so" \
-    sh -c "strings -el '$sample/$sample_base-windows-x64/$program.exe' | grep -A1 -x ProductVersion | grep -qx '1.0.6 SAMPLE'"
+  check "$program of a sample release says so" grep -q '^sample build: yes: SYNTHETIC SAMPLE' \
+    <<<"$("$sample/$sample_base-linux-x86_64/$program" --version)"
+  check "$program.exe of a sample release says so in its version resource" \
+    test "$(resource_value "$sample/$sample_base-windows-x64/$program.exe" ProductVersion)" = "1.0.6 SAMPLE"
 done
 
 elapsed=$(($(date +%s) - started))

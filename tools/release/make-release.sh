@@ -90,9 +90,15 @@ base+="-$tool_version"
 linux_name="$base-linux-x86_64"
 windows_name="$base-windows-x64"
 
-# The oldest C library the Linux programs run with: the newest symbol version they use.
-glibc=$(objdump -T "$linux_dir/KestraneFwUpgrade" "$linux_dir/fwimage" "$linux_dir/web-package" |
-  grep -o 'GLIBC_[0-9][0-9.]*' | sed 's/GLIBC_//' | sort -t. -k1,1n -k2,2n -k3,3n | tail -1)
+# The oldest C library each Linux program runs with: the newest symbol version it uses.
+glibc_needed() {
+  objdump -T "$1" | grep -o 'GLIBC_[0-9][0-9.]*' | sed 's/GLIBC_//' | sort -t. -k1,1n -k2,2n -k3,3n | tail -1
+}
+glibc=""
+for program in KestraneFwUpgrade fwimage web-package; do
+  glibc+=$(printf '  %-19s %s' "$program" "$(glibc_needed "$linux_dir/$program")")$'\n'
+done
+glibc=${glibc%$'\n'}
 
 # ---- the archives' contents ----
 stage=$(mktemp -d "${TMPDIR:-/tmp}/kestrane-release-XXXXXX")
