@@ -40,7 +40,7 @@ cleanup() {
   local server prefix
   server=$(command -v wineserver || echo /usr/lib/wine/wineserver64)
   for prefix in "$work/wine-template" "$work/wine-template.no-ports" "$work/wine-ports/.wine"; do
-    [ -d "$prefix" ] && WINEPREFIX="$prefix" "$server" -k >/dev/null 2>&1
+    if [ -d "$prefix" ]; then WINEPREFIX="$prefix" "$server" -k >/dev/null 2>&1 || true; fi
   done
   [ "$keep_work" = 1 ] || rm -rf "$work"
 }
@@ -61,14 +61,19 @@ only_c_library() {  # only_c_library PROGRAM: the shared libraries it needs are 
 resource_value() {  # resource_value EXE KEY: a string of the version resource
   strings -el "$1" | grep -A1 -x "$2" | sed -n 2p
 }
+verified() {  # verified EXE: its signature checks out against the throwaway certificate
+  osslsigncode verify -CAfile "$work/cert.pem" -in "$1" >"$1.verify.log" 2>&1 || { cat "$1.verify.log"; return 1; }
+}
 sample_notice_first() { [ "$(sed -n 3p "$1" | tr -d '\r')" = "*** SAMPLE BUILD: these programs carry SYNTHETIC SAMPLE images, for tests and" ]; }
 
+passes=0
 failures=0
 check() {  # check DESCRIPTION COMMAND...: runs the command, counts a failure
   local what=$1
   shift
   if "$@"; then
     echo "ok: $what"
+    passes=$((passes + 1))
   else
     echo "FAILED: $what"
     failures=$((failures + 1))
@@ -260,7 +265,7 @@ unzip -q "$work/a-signed/$windows_archive" -d "$signed"
 check "signing leaves README.txt as it was" cmp "$windows/README.txt" "$signed/$base-windows-x64/README.txt"
 for program in KestraneFwUpgrade fwimage web-package; do
   exe="$signed/$base-windows-x64/$program.exe"
-  check "$program.exe: osslsigncode verify" osslsigncode verify -CAfile "$work/cert.pem" -in "$exe" >"$work/verify-$program.log" 2>&1
+  check "$program.exe: osslsigncode verify" verified "$exe"
   osslsigncode remove-signature -in "$exe" -out "$work/$program-unsigned.exe" >/dev/null
   check "$program.exe: without its signature, the unsigned program" cmp "$work/$program-unsigned.exe" "$windows/$program.exe"
 done
@@ -286,9 +291,6 @@ done
 
 elapsed=$(($(date +%s) - started))
 echo "check-release: first release built in $((first_done - started)) s; all checks in $((elapsed / 60)) min $((elapsed % 60)) s"
-if [ $failures -ne 0 ]; then
-  echo "check-release: $failures check(s) FAILED (work folder kept: $work)"
-  keep_work=1
-  exit 1
-fi
-echo "check-release: every check passed"
+[ $failures -eq 0 ] || { keep_work=1; echo "check-release: work folder kept: $work"; }
+echo "check-release: $passes passed, $failures failed"
+[ $failures -eq 0 ]
