@@ -47,6 +47,7 @@ cleanup() {
 trap cleanup EXIT
 
 # Small predicates for check.
+quietly() { "$@" >/dev/null; }
 lacks() { ! grep -q -a -F "$1" "$2"; }                                # lacks TEXT FILE
 crlf_everywhere() { [ "$(grep -c $'\r$' "$1")" -eq "$(wc -l <"$1")" ]; }
 starts_with_banner() {  # the tool's first line, whatever the line ends around it
@@ -178,7 +179,7 @@ for program in KestraneFwUpgrade fwimage web-package; do
     check "$program holds no path of the build ($path)" lacks "$path" "$linux/$program"
   done
   check "$program --version runs from an empty directory, with an empty environment" \
-    run_linux "$linux/$program" --version >/dev/null
+    quietly run_linux "$linux/$program" --version
 done
 echo "check-release: the Linux programs need glibc $(objdump -T "$linux"/* 2>/dev/null | grep -o 'GLIBC_[0-9.]*' |
   sed 's/GLIBC_//' | sort -t. -k1,1n -k2,2n | tail -1) or later"
