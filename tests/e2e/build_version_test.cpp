@@ -7,9 +7,9 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <regex>
 #include <string>
 
+#include "DefinedValue.h"
 #include "TempDir.h"
 
 namespace {
@@ -49,13 +49,8 @@ protected:
                                     KESTRANE_SOURCE_DIR "/cmake/BuildVersion.cmake'";
         EXPECT_EQ(system(command.c_str()), 0);
         const std::string text = fileContents(headerPath());
-        auto defined = [&text](const std::string& name) {
-            std::smatch match;
-            const std::regex line("#define " + name + " ([^\n]*)\n");
-            return std::regex_search(text, match, line) ? match[1].str() : "<none>";
-        };
-        return {defined("KESTRANE_TOOL_VERSION"), defined("KESTRANE_TOOL_VERSION_NUMBERS"),
-                defined("KESTRANE_TOOL_VERSION_MODIFIED")};
+        return {definedValue(text, "KESTRANE_TOOL_VERSION"), definedValue(text, "KESTRANE_TOOL_VERSION_NUMBERS"),
+                definedValue(text, "KESTRANE_TOOL_VERSION_MODIFIED")};
     }
 
     TempDir repo_{"kestrane-version-repo"};

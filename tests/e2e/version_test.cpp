@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <regex>
 #include <string>
 #include <vector>
 
+#include "DefinedValue.h"
 #include "KestraneFwUpgrade.h"
 #include "PtyPort.h"
 #include "SimUnit.h"
@@ -35,14 +35,6 @@ std::string programsBuildDir() {
     return testsWindowsPrograms() ? std::string(KESTRANE_WINDOWS_BIN_DIR) : std::string(KESTRANE_BIN_DIR);
 }
 
-// The string of `#define NAME "..."` in a header of the build, "" when absent.
-std::string definedString(const std::string& header, const std::string& name) {
-    const std::regex definition("#define " + name + " \"([^\"]*)\"");
-    std::smatch match;
-    const std::string text = fileContents(header);
-    return std::regex_search(text, match, definition) ? match[1].str() : "";
-}
-
 std::string sampleText(int index) { return std::string(KESTRANE_SAMPLE_IMAGE_DIR) + "/" + AUTOGEN_FILES[index].filePath; }
 
 std::string sha256Of(const std::string& path) {
@@ -59,21 +51,23 @@ std::string sha256Of(const std::string& path) {
 std::string announcedByFwimage(const std::string& text) {
     const ProgramRun fwimage = run({binPath("fwimage"), text});
     EXPECT_EQ(fwimage.status, 0) << fwimage.errors;
-    const std::regex figures("length: ([0-9]+)\nchecksum: ([0-9]+)\n");
-    std::smatch match;
-    if (!std::regex_search(fwimage.output, match, figures)) {
+    const size_t figures = fwimage.output.find("\nlength: ");
+    long length = 0;
+    unsigned long checksum = 0;
+    if (figures == std::string::npos ||
+        sscanf(fwimage.output.c_str() + figures, "\nlength: %ld\nchecksum: %lu", &length, &checksum) != 2) {
         ADD_FAILURE() << "fwimage gave no figures: " << fwimage.output;
         return "";
     }
-    return "    length: " + match[1].str() + "\n    checksum: " + match[2].str() + "\n";
+    return "    length: " + std::to_string(length) + "\n    checksum: " + std::to_string(checksum) + "\n";
 }
 
 // The whole text but the compiler's line, from what the build recorded and from fwimage.
 std::string expectedText(const char* program) {
     const std::string header = programsBuildDir() + "/version/BuildVersion.h";
-    const std::string version = definedString(header, "KESTRANE_TOOL_VERSION");
+    const std::string version = definedString(fileContents(header), "KESTRANE_TOOL_VERSION");
     EXPECT_FALSE(version.empty()) << "no version in " << header;
-    const bool modified = fileContents(header).find("#define KESTRANE_TOOL_VERSION_MODIFIED 1") != std::string::npos;
+    const bool modified = definedValue(fileContents(header), "KESTRANE_TOOL_VERSION_MODIFIED") == "1";
     std::string text = std::string(program) + " " + version +
                        (modified ? " (built from a tree with changes not committed)" : "") + "\n" +
                        "firmware version: " FIRMWARE_VERSION_TO_UPLOAD "\n" + "sample build: " +

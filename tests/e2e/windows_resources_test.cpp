@@ -8,10 +8,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <map>
-#include <regex>
 #include <string>
 #include <vector>
 
+#include "DefinedValue.h"
 #include "KestraneFwUpgrade.h"
 #include "TempDir.h"
 #include "firmware/BinImage.h"
@@ -173,10 +173,7 @@ VersionInfo readVersionInfo(const std::string& resource) {
 std::string windowsBuild() { return KESTRANE_WINDOWS_BIN_DIR; }
 
 std::string recorded(const std::string& name) {
-    const std::regex definition("#define " + name + " ([^\n]*)\n");
-    std::smatch match;
-    const std::string text = fileContents(windowsBuild() + "/version/BuildVersion.h");
-    return std::regex_search(text, match, definition) ? match[1].str() : "";
+    return definedValue(fileContents(windowsBuild() + "/version/BuildVersion.h"), name);
 }
 
 uint32_t high(uint32_t a, uint32_t b) { return a << 16 | b; }
@@ -198,9 +195,9 @@ TEST_P(WindowsResources, VersionResourceNamesTheSourceTheFirmwareAndTheSampleSet
     EXPECT_EQ(info.signature, 0xFEEF04BDu);
     EXPECT_EQ(info.fileType, 1u) << "an application";
 
-    std::string toolVersion = recorded("KESTRANE_TOOL_VERSION");
-    ASSERT_GE(toolVersion.size(), 2u);
-    toolVersion = toolVersion.substr(1, toolVersion.size() - 2);
+    const std::string toolVersion =
+        definedString(fileContents(windowsBuild() + "/version/BuildVersion.h"), "KESTRANE_TOOL_VERSION");
+    ASSERT_FALSE(toolVersion.empty());
     EXPECT_EQ(info.strings.at("FileVersion"), toolVersion);
     unsigned numbers[4] = {};
     ASSERT_EQ(sscanf(recorded("KESTRANE_TOOL_VERSION_NUMBERS").c_str(), "%u,%u,%u,%u", &numbers[0], &numbers[1],

@@ -233,6 +233,9 @@ $(resource_value "$exe" OriginalFilename)" = "$version 1.0.6 1.0.6 $program.exe"
     check "$program.exe holds no path of the build ($path)" lacks "$path" "$windows/$program.exe"
   done
 done
+echo "check-release: KestraneFwUpgrade --version on Linux, then KestraneFwUpgrade.exe --version under Wine:"
+run_linux "$linux/KestraneFwUpgrade" --version | sed 's/^/  /'
+run_windows KestraneFwUpgrade.exe --version | sed 's/^/  /'
 mkdir "$work/wine-ports"
 status=0
 banner=$(cd "$windows" && COM_PORT_DIR="$work/wine-ports" "$root/tools/wine-run.sh" KestraneFwUpgrade.exe \
