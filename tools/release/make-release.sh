@@ -29,7 +29,6 @@
 set -euo pipefail
 
 cd "$(dirname "$0")/../.."
-root=$(pwd)
 linux_dir=${RELEASE_LINUX_DIR:-build-release-linux}
 windows_dir=${RELEASE_WINDOWS_DIR:-build-release-windows}
 dist=${DIST_DIR:-dist}
@@ -70,7 +69,7 @@ umask 022
 cmake -S . -B "$linux_dir" -DCMAKE_BUILD_TYPE=Release -DKESTRANE_RELEASE=ON "-DFIRMWARE_DIR=$firmware_dir" >/dev/null
 cmake --build "$linux_dir" -j "$jobs" --target KestraneFwUpgrade fwimage web-package embed_images sample_images
 cmake -S . -B "$windows_dir" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release \
-  -DKESTRANE_RELEASE=ON "-DKESTRANE_HOST_TOOLS_DIR=$root/$linux_dir" "-DFIRMWARE_DIR=$firmware_dir" >/dev/null
+  -DKESTRANE_RELEASE=ON "-DKESTRANE_HOST_TOOLS_DIR=$(cd "$linux_dir" && pwd)" "-DFIRMWARE_DIR=$firmware_dir" >/dev/null
 cmake --build "$windows_dir" -j "$jobs" --target KestraneFwUpgrade fwimage web-package
 
 # What the programs say of themselves names the release.
@@ -166,3 +165,6 @@ tar -C "$stage" --sort=name --format=gnu --mtime="@$SOURCE_DATE_EPOCH" --owner=0
 echo "make-release: $dist/ holds release $base$([ -n "$sign_cert" ] && echo ", signed"):"
 (cd "$out" && sha256sum SHA256SUMS "$linux_name.tar.gz" "$windows_name.zip" | sed 's/^/  /')
 [ $sample -eq 0 ] || echo "make-release: a SAMPLE release (no FIRMWARE_DIR): for tests and demonstrations only"
+case $tool_version in
+  *-dirty) echo "make-release: built from a tree with changes not committed: its version says -dirty" ;;
+esac
