@@ -50,9 +50,9 @@ sanitize-check:
 FIRMWARE_DIR ?=
 windows: windows-tools $(BUILD_DIR)/CMakeCache.txt
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target embed_images sample_images
-	cmake -S . -B $(WINDOWS_DIR) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
+	cmake -S . -B $(windows_build_dir) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
 	  -DKESTRANE_HOST_TOOLS_DIR=$(abspath $(BUILD_DIR)) -DFIRMWARE_DIR=$(FIRMWARE_DIR)
-	cmake --build $(WINDOWS_DIR) -j $(JOBS)
+	cmake --build $(windows_build_dir) -j $(JOBS)
 
 windows-tools:
 	tools/install-windows-tools.sh
@@ -72,3 +72,28 @@ fuzz:
 
 clean:
 	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(WINDOWS_DIR) build-fuzz
+
+# ---- Releases ----
+# make windows FIRMWARE_DIR=... builds into a folder of its own, so that the sample build
+# of build-windows/, which make test builds and runs, never replaces the real images.
+WINDOWS_FIRMWARE_DIR ?= build-windows-firmware
+windows_build_dir = $(if $(FIRMWARE_DIR),$(WINDOWS_FIRMWARE_DIR),$(WINDOWS_DIR))
+
+# make release [FIRMWARE_DIR=DIR] [SIGN_CERT=CERT SIGN_KEY=KEY]: the archives a field
+# engineer takes, and SHA256SUMS, in dist/ (tools/release/make-release.sh). The programs
+# are built in Release mode in build-release-linux/ and build-release-windows/, which no
+# other target touches. make release-check builds the release of the commit twice, from
+# two clones at other paths, and compares (tools/release/check-release.sh).
+SIGN_CERT ?=
+SIGN_KEY ?=
+.PHONY: release release-check clean-release
+release: windows-tools
+	FIRMWARE_DIR='$(FIRMWARE_DIR)' SIGN_CERT='$(SIGN_CERT)' SIGN_KEY='$(SIGN_KEY)' JOBS='$(JOBS)' \
+	  tools/release/make-release.sh
+
+release-check: build windows-tools
+	JOBS='$(JOBS)' tools/release/check-release.sh $(BUILD_DIR)
+
+clean-release:
+	rm -rf build-release-linux build-release-windows $(WINDOWS_FIRMWARE_DIR)
+clean: clean-release

@@ -23,7 +23,10 @@ if(CMAKE_CROSSCOMPILING)
     set_target_properties(${tool} PROPERTIES IMPORTED_LOCATION "${KESTRANE_HOST_TOOLS_DIR}/${tool}")
   endforeach()
 else()
-  add_executable(embed_images tools/embed_images/embed_images.cpp)
+  # The generator runs the tool's own assembly for the figures --version shows.
+  add_executable(embed_images tools/embed_images/embed_images.cpp tools/embed_images/ToolAssembly.cpp
+                 src/KestraneFwUpgradeImage.cpp src/IntelHex.cpp src/StringOperations.cpp)
+  target_include_directories(embed_images PRIVATE src)
   add_executable(sample_images tools/sample_images/sample_images.cpp)
 endif()
 
@@ -61,11 +64,15 @@ endif()
 set(KESTRANE_IMAGE_FILES ${image_files})
 
 set(generated_dir "${CMAKE_BINARY_DIR}/firmware")
+# ImageFacts.h and ImageDigests.h hold what --version tells of each image.
 add_custom_command(
-  OUTPUT "${generated_dir}/BinImage.h" "${generated_dir}/BinImage.cpp"
+  OUTPUT "${generated_dir}/BinImage.h" "${generated_dir}/BinImage.cpp" "${generated_dir}/ImageFacts.h"
+         "${generated_dir}/ImageDigests.h"
   COMMAND ${CMAKE_COMMAND} -E make_directory "${generated_dir}"
   COMMAND embed_images ${embed_flags} "${generated_dir}" ${image_files}
-  DEPENDS embed_images ${image_files}
+  COMMAND ${CMAKE_COMMAND} "-DOUTPUT=${generated_dir}/ImageDigests.h" -P "${CMAKE_SOURCE_DIR}/cmake/ImageDigests.cmake"
+          ${image_files}
+  DEPENDS embed_images ${image_files} "${CMAKE_SOURCE_DIR}/cmake/ImageDigests.cmake"
   COMMENT "Checking and embedding the image set")
 
 add_library(kestrane_firmware STATIC "${generated_dir}/BinImage.cpp")

@@ -6,6 +6,7 @@
 #include "Platform.h"
 #include "PortDiagnosis.h"
 #include "Usage.h"
+#include "Version.h"
 
 static const char* const kNotADecimalNumber = "\r\nERROR: A decimal number was expected !\r\n";
 
@@ -45,6 +46,10 @@ static BOOL setUpLinkByHand() {
 int main(int argc, char** argv) {
     if (Usage_IsHelpRequest(argc, argv)) {
         Usage_Print();
+        return EXIT_USAGE_SHOWN;
+    }
+    if (Version_IsRequest(argc, argv)) {
+        Version_Print("KestraneFwUpgrade");
         return EXIT_USAGE_SHOWN;
     }
     Platform_InitConsole();

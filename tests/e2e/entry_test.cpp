@@ -181,7 +181,7 @@ TEST(Entry, HelpAloneShowsTheUsageAndTouchesNoPort) {
         {{"--help"}, true},
         {{"-h"}, true},
         {{"--help", "extra"}, false},
-        {{"--version"}, false},
+        {{"-v"}, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arguments[0] + (c.arguments.size() > 1 ? " " + c.arguments[1] : ""));

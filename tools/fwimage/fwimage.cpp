@@ -10,6 +10,7 @@
 #include "ImageCheck.h"
 #include "KestraneFwUpgrade.h"
 #include "Platform.h"
+#include "Version.h"
 
 #define EXIT_IMAGE_DONE 0
 #define EXIT_TEXT_NOT_VALID 1
@@ -17,7 +18,7 @@
 
 static const char* const kHelp =
     "Usage: fwimage FILE [-o OUT]\n"
-    "       fwimage --help\n"
+    "       fwimage --help | --version\n"
     "\n"
     "Assembles the Intel HEX text FILE into the flat image with the very code that the\n"
     "upgrade tool runs before an upload, and prints:\n"
@@ -203,6 +204,10 @@ static int assembleFile(const Arguments& arguments) {
 }
 
 int main(int argc, char** argv) {
+    if (Version_IsRequest(argc, argv)) {
+        Version_Print("fwimage");
+        return EXIT_IMAGE_DONE;
+    }
     Arguments arguments;
     if (!parseArguments(argc, argv, &arguments)) return EXIT_USAGE_OR_FILE;
     if (arguments.help) {

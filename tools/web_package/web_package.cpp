@@ -6,6 +6,7 @@
 #include "FileAPI.h"
 #include "KestraneFwUpgrade.h"
 #include "Platform.h"
+#include "Version.h"
 #include "firmware/BinImage.h"
 
 #define EXIT_PACKAGE_WRITTEN 0
@@ -13,7 +14,7 @@
 #define EXIT_USAGE 64
 
 static const char* const kHelp =
-    "Usage: web-package [--help]\n"
+    "Usage: web-package [--help | --version]\n"
     "\n"
     "Writes the web firmware package \"" FIRMWARE_FILE_NAME_FOR_WEB "\" into the current directory:\n"
     "the microcontroller firmware " FIRMWARE_VERSION_TO_UPLOAD " that this build carries, as a five-line\n"
@@ -30,6 +31,10 @@ static const char* const kHelp =
     "or written); 2 not enough memory; 64 an unknown argument.\n";
 
 int main(int argc, char** argv) {
+    if (Version_IsRequest(argc, argv)) {
+        Version_Print("web-package");
+        return EXIT_PACKAGE_WRITTEN;
+    }
     if (argc > 1) {
         if (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0) {
             fputs(kHelp, stdout);

@@ -1,0 +1,300 @@
+#!/usr/bin/env bash
+# Checks the release of the commit HEAD as a field engineer receives it (the Makefile's
+# `make release-check`, which CI runs after `make test`):
+#
+#   tools/release/check-release.sh BUILD_DIR
+#
+# BUILD_DIR is a test build (build/): its sample_images writes the stand-in for the real
+# image files. Two clones of HEAD at different paths each run `make release`, one after
+# the other, the second with another time zone and umask. Then:
+#
+# - the three files of dist/ are the same byte for byte (their SHA-256 are printed);
+# - the archives hold exactly the programs and README.txt (CR LF in the Windows one),
+#   sorted, owned by 0/0, with the commit's time;
+# - the Linux programs run from an empty directory with an empty environment, need only
+#   the C library, and hold no path of either clone; the Windows programs run under Wine
+#   from a folder of their own;
+# - --version of every program, on Linux and under Wine, gives the length and checksum
+#   that fwimage gives for the same texts, and their SHA-256; the .exe files carry the
+#   versions in their version resource and the asInvoker manifest;
+# - signed with a throwaway certificate, every .exe passes `osslsigncode verify`, the two
+#   signed releases are the same byte for byte, and removing the signature gives back
+#   the unsigned program;
+# - a release without FIRMWARE_DIR says SAMPLE in its names and texts.
+#
+# It compiles the programs three times over (two releases, one sample release), some ten
+# minutes on two cores.
+set -euo pipefail
+export LC_ALL=C
+
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+build=$(cd "${1:?usage: check-release.sh BUILD_DIR}" && pwd)
+[ -x "$build/sample_images" ] || { echo "check-release: $build/sample_images is not built (make build)" >&2; exit 2; }
+"$here/install-release-tools.sh" --check
+
+started=$(date +%s)
+work=$(mktemp -d "${TMPDIR:-/tmp}/kestrane-release-check-XXXXXX")
+keep_work=${KEEP_WORK:-0}
+cleanup() {
+  local server prefix
+  server=$(command -v wineserver || echo /usr/lib/wine/wineserver64)
+  for prefix in "$work/wine-template" "$work/wine-template.no-ports" "$work/wine-ports/.wine"; do
+    if [ -d "$prefix" ]; then WINEPREFIX="$prefix" "$server" -k >/dev/null 2>&1 || true; fi
+  done
+  [ "$keep_work" = 1 ] || rm -rf "$work"
+}
+trap cleanup EXIT
+
+# Small predicates for check.
+quietly() { "$@" >/dev/null; }
+lacks() { ! grep -q -a -F "$1" "$2"; }                                # lacks TEXT FILE
+crlf_everywhere() { [ "$(grep -c $'\r$' "$1")" -eq "$(wc -l <"$1")" ]; }
+starts_with_banner() {  # the tool's first line, whatever the line ends around it
+  [ "$(tr -d '\r\n' <<<"$1" | head -c 50)" = "You are about to upload the firmware version 1.0.6" ]
+}
+only_c_library() {  # only_c_library PROGRAM: the shared libraries it needs are glibc's
+  local lib
+  for lib in $(readelf -d "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
+    case $lib in libc.so.6 | libm.so.6 | ld-linux-x86-64.so.2) ;; *) return 1 ;; esac
+  done
+}
+resource_value() {  # resource_value EXE KEY: a string of the version resource
+  strings -el "$1" | grep -A1 -x "$2" | sed -n 2p
+}
+verified() {  # verified EXE: its signature checks out against the throwaway certificate
+  osslsigncode verify -CAfile "$work/cert.pem" -in "$1" >"$1.verify.log" 2>&1 || { cat "$1.verify.log"; return 1; }
+}
+sample_notice_first() { [ "$(sed -n 3p "$1" | tr -d '\r')" = "*** SAMPLE BUILD: these programs carry SYNTHETIC SAMPLE images, for tests and" ]; }
+
+passes=0
+failures=0
+check() {  # check DESCRIPTION COMMAND...: runs the command, counts a failure
+  local what=$1
+  shift
+  if "$@"; then
+    echo "ok: $what"
+    passes=$((passes + 1))
+  else
+    echo "FAILED: $what"
+    failures=$((failures + 1))
+  fi
+}
+
+commit=$(git -C "$root" rev-parse HEAD)
+clone() {
+  git clone --quiet --no-checkout "$root" "$1"
+  git -C "$1" checkout --quiet --detach "$commit"
+}
+# The stand-in for real image files: the sample texts, handed over as FIRMWARE_DIR.
+images="$work/images"
+mkdir "$images"
+"$build/sample_images" "$images" >/dev/null
+image_names=(T284619_MCU_6G-SDI_61_1_06.hex T284619_TX_XC7A35_1_06.mcs T284619_RX_XC7A35_1_06.mcs)
+
+a="$work/first/KestraneFwUpgrade"
+b="$work/second/elsewhere/kfu"
+clone "$a"
+clone "$b"
+version=$(git -C "$a" describe --tags --always --dirty --abbrev=12)
+base="KestraneFwUpgrade-fw1.0.6-$version"
+linux_archive="$base-linux-x86_64.tar.gz"
+windows_archive="$base-windows-x64.zip"
+
+release() {  # release CLONE LOG [VARIABLE=VALUE...]
+  local tree=$1 log=$2
+  shift 2
+  echo "check-release: make release $* in $tree"
+  if ! make -C "$tree" --no-print-directory release "$@" >"$log" 2>&1; then
+    cat "$log"
+    echo "check-release: make release failed in $tree" >&2
+    exit 1
+  fi
+}
+save() { mkdir -p "$2" && cp "$1"/dist/* "$2"/; }
+
+# ---- two releases, built apart ----
+release "$a" "$work/a-release.log" "FIRMWARE_DIR=$images"
+save "$a" "$work/a-dist"
+first_done=$(date +%s)
+(
+  umask 0077
+  export TZ=Pacific/Kiritimati
+  release "$b" "$work/b-release.log" "FIRMWARE_DIR=$images"
+)
+save "$b" "$work/b-dist"
+
+echo "check-release: the release files, first clone ($a) and second clone ($b):"
+for file in SHA256SUMS "$linux_archive" "$windows_archive"; do
+  for dist in a-dist b-dist; do
+    printf '  %s  %s  %s\n' "$(sha256sum <"$work/$dist/$file" | cut -d' ' -f1)" "$dist" "$file"
+  done
+done
+check "dist/ holds exactly the two archives and SHA256SUMS" \
+  test "$(ls "$work/a-dist" | tr '\n' ' ')" = "$linux_archive $windows_archive SHA256SUMS "
+for file in SHA256SUMS "$linux_archive" "$windows_archive"; do
+  check "$file is the same from both clones" cmp "$work/a-dist/$file" "$work/b-dist/$file"
+done
+check "SHA256SUMS matches the archives" sh -c "cd '$work/a-dist' && sha256sum --check --quiet SHA256SUMS"
+
+# ---- the archives' entries ----
+epoch=$(git -C "$a" log -1 --format=%ct)
+tar_listing=$(tar -tvzf "$work/a-dist/$linux_archive" --numeric-owner --full-time)
+expected_tar="drwxr-xr-x 0/0 ${base}-linux-x86_64/
+-rwxr-xr-x 0/0 ${base}-linux-x86_64/KestraneFwUpgrade
+-rw-r--r-- 0/0 ${base}-linux-x86_64/README.txt
+-rwxr-xr-x 0/0 ${base}-linux-x86_64/fwimage
+-rwxr-xr-x 0/0 ${base}-linux-x86_64/web-package"
+check "the Linux archive: sorted entries, owners 0/0, modes" \
+  test "$(awk '{print $1, $2, $6}' <<<"$tar_listing")" = "$expected_tar"
+commit_time=$(TZ=UTC0 date -d "@$epoch" '+%Y-%m-%d %H:%M:%S')
+check "the Linux archive: every entry has the commit's time" \
+  test "$(TZ=UTC0 tar -tvzf "$work/a-dist/$linux_archive" --full-time | awk '{print $4, $5}' | sort -u)" = "$commit_time"
+zip_listing=$(unzip -Z1 "$work/a-dist/$windows_archive")
+check "the Windows archive: sorted entries, the programs and README.txt" test "$zip_listing" = "${base}-windows-x64/KestraneFwUpgrade.exe
+${base}-windows-x64/README.txt
+${base}-windows-x64/fwimage.exe
+${base}-windows-x64/web-package.exe"
+check "gzip names no file and no time" test "$(od -An -tx1 -j4 -N4 "$work/a-dist/$linux_archive" | tr -d ' ')" = 00000000
+
+unpacked="$work/unpacked"
+mkdir -p "$unpacked"
+tar -xzf "$work/a-dist/$linux_archive" -C "$unpacked"
+unzip -q "$work/a-dist/$windows_archive" -d "$unpacked"
+linux="$unpacked/$base-linux-x86_64"
+windows="$unpacked/$base-windows-x64"
+check "the Windows README.txt has CR LF at every line end" crlf_everywhere "$windows/README.txt"
+check "the Linux README.txt has plain line ends" lacks $'\r' "$linux/README.txt"
+for readme in "$linux/README.txt" "$windows/README.txt"; do
+  check "$readme is no SAMPLE's" lacks "*** SAMPLE BUILD" "$readme"
+done
+
+# ---- the Linux programs, nothing of the build around them ----
+empty="$work/empty"
+mkdir "$empty"
+run_linux() { (cd "$empty" && env -i PATH=/usr/bin:/bin "$@"); }
+for program in KestraneFwUpgrade fwimage web-package; do
+  check "$program needs no shared library but glibc's" only_c_library "$linux/$program"
+  for path in "$work" "$root"; do
+    check "$program holds no path of the build ($path)" lacks "$path" "$linux/$program"
+  done
+  check "$program --version runs from an empty directory, with an empty environment" \
+    quietly run_linux "$linux/$program" --version
+done
+echo "check-release: the Linux programs need glibc $(objdump -T "$linux"/* 2>/dev/null | grep -o 'GLIBC_[0-9.]*' |
+  sed 's/GLIBC_//' | sort -t. -k1,1n -k2,2n | tail -1) or later"
+run_linux "$linux/web-package" </dev/null >/dev/null 2>&1 || true
+check "web-package writes the package in an empty directory" test -s "$empty/FwToUpload.bin"
+rm -f "$empty/FwToUpload.bin"
+mkdir "$work/no-ports"
+status=0
+banner=$(run_linux env COM_PORT_DIR="$work/no-ports" "$linux/KestraneFwUpgrade" </dev/null 2>/dev/null) || status=$?
+check "the tool's plain run starts" starts_with_banner "$banner"
+check "the tool's plain run finds no unit and ends with status 255" test "$status" -eq 255
+
+# ---- --version beside fwimage, on Linux and under Wine ----
+export KESTRANE_WINE_TEMPLATE="$work/wine-template"
+run_windows() { (cd "$windows" && "$root/tools/wine-run.sh" "$@" </dev/null 2>/dev/null | tr -d '\r'); }
+images_block() {  # images_block FWIMAGE_RUNNER FWIMAGE: what --version must say of the texts
+  local runner=$1 fwimage=$2
+  for name in "${image_names[@]}"; do
+    echo "  $name"
+    "$runner" "$fwimage" "$images/$name" | sed -n 's/^\(length\|checksum\): /    &/p'
+    echo "    sha256: $(sha256sum <"$images/$name" | cut -d' ' -f1)"
+  done
+}
+version_block() { sed -n '/^images (/,/^target: /p' | sed '1d;$d'; }
+linux_images=$(images_block run_linux "$linux/fwimage")
+windows_images=$(images_block run_windows "$windows/fwimage.exe")
+check "fwimage gives the same figures on Linux and under Wine" test "$linux_images" = "$windows_images"
+for program in KestraneFwUpgrade fwimage web-package; do
+  shown=$(run_linux "$linux/$program" --version)
+  check "$program --version (Linux): the figures of fwimage and sha256sum" \
+    test "$(version_block <<<"$shown")" = "$linux_images"
+  check "$program --version (Linux): its version and the firmware's, no sample" \
+    test "$(head -3 <<<"$shown")" = "$program $version
+firmware version: 1.0.6
+sample build: no"
+  check "$program --version (Linux): built for Linux" grep -qx 'target: Linux x86_64' <<<"$shown"
+  shown=$(run_windows "$program.exe" --version)
+  check "$program.exe --version (Wine): the figures of fwimage and sha256sum" \
+    test "$(version_block <<<"$shown")" = "$linux_images"
+  check "$program.exe --version (Wine): its version and the firmware's, no sample" \
+    test "$(head -3 <<<"$shown")" = "$program $version
+firmware version: 1.0.6
+sample build: no"
+  check "$program.exe --version (Wine): built for Windows" grep -qx 'target: Windows x86_64' <<<"$shown"
+  exe="$windows/$program.exe"
+  check "$program.exe: version resource" test "$(resource_value "$exe" FileVersion) \
+$(resource_value "$exe" ProductVersion) $(resource_value "$exe" FirmwareVersion) \
+$(resource_value "$exe" OriginalFilename)" = "$version 1.0.6 1.0.6 $program.exe"
+  check "$program.exe: asInvoker manifest" grep -q -a 'level="asInvoker"' "$windows/$program.exe"
+  for path in "$work" "$root"; do
+    check "$program.exe holds no path of the build ($path)" lacks "$path" "$windows/$program.exe"
+  done
+done
+echo "check-release: KestraneFwUpgrade --version on Linux, then KestraneFwUpgrade.exe --version under Wine:"
+run_linux "$linux/KestraneFwUpgrade" --version | sed 's/^/  /'
+run_windows KestraneFwUpgrade.exe --version | sed 's/^/  /'
+mkdir "$work/wine-ports"
+status=0
+banner=$(cd "$windows" && COM_PORT_DIR="$work/wine-ports" "$root/tools/wine-run.sh" KestraneFwUpgrade.exe \
+  </dev/null 2>/dev/null) || status=$?
+check "the tool's plain run under Wine starts" starts_with_banner "$banner"
+check "the tool's plain run under Wine finds no unit and ends with status 255" test "$status" -eq 255
+
+# ---- signing ----
+openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Kestrane release check" \
+  -addext "extendedKeyUsage=codeSigning" -keyout "$work/key.pem" -out "$work/cert.pem" 2>/dev/null
+release "$a" "$work/a-signed.log" "FIRMWARE_DIR=$images" "SIGN_CERT=$work/cert.pem" "SIGN_KEY=$work/key.pem"
+save "$a" "$work/a-signed"
+(
+  umask 0077
+  export TZ=Pacific/Kiritimati
+  release "$b" "$work/b-signed.log" "FIRMWARE_DIR=$images" "SIGN_CERT=$work/cert.pem" "SIGN_KEY=$work/key.pem"
+)
+save "$b" "$work/b-signed"
+echo "check-release: the signed release files, first clone and second clone:"
+for file in SHA256SUMS "$linux_archive" "$windows_archive"; do
+  for dist in a-signed b-signed; do
+    printf '  %s  %s  %s\n' "$(sha256sum <"$work/$dist/$file" | cut -d' ' -f1)" "$dist" "$file"
+  done
+done
+for file in SHA256SUMS "$windows_archive"; do
+  check "signed $file is the same from both clones" cmp "$work/a-signed/$file" "$work/b-signed/$file"
+done
+check "signing leaves the Linux archive as it was" cmp "$work/a-dist/$linux_archive" "$work/a-signed/$linux_archive"
+signed="$work/signed"
+unzip -q "$work/a-signed/$windows_archive" -d "$signed"
+check "signing leaves README.txt as it was" cmp "$windows/README.txt" "$signed/$base-windows-x64/README.txt"
+for program in KestraneFwUpgrade fwimage web-package; do
+  exe="$signed/$base-windows-x64/$program.exe"
+  check "$program.exe: osslsigncode verify" verified "$exe"
+  osslsigncode remove-signature -in "$exe" -out "$work/$program-unsigned.exe" >/dev/null
+  check "$program.exe: without its signature, the unsigned program" cmp "$work/$program-unsigned.exe" "$windows/$program.exe"
+done
+
+# ---- a sample release says so ----
+release "$a" "$work/a-sample.log"
+sample_base="KestraneFwUpgrade-fw1.0.6-SAMPLE-$version"
+check "a release without FIRMWARE_DIR says SAMPLE in its names" \
+  test "$(ls "$a/dist" | tr '\n' ' ')" = "$sample_base-linux-x86_64.tar.gz $sample_base-windows-x64.zip SHA256SUMS "
+sample="$work/sample"
+mkdir "$sample"
+tar -xzf "$a/dist/$sample_base-linux-x86_64.tar.gz" -C "$sample"
+unzip -q "$a/dist/$sample_base-windows-x64.zip" -d "$sample"
+for readme in "$sample/$sample_base-linux-x86_64/README.txt" "$sample/$sample_base-windows-x64/README.txt"; do
+  check "$readme says SAMPLE first" sample_notice_first "$readme"
+done
+for program in KestraneFwUpgrade fwimage web-package; do
+  check "$program of a sample release says so" grep -q '^sample build: yes: SYNTHETIC SAMPLE' \
+    <<<"$("$sample/$sample_base-linux-x86_64/$program" --version)"
+  check "$program.exe of a sample release says so in its version resource" \
+    test "$(resource_value "$sample/$sample_base-windows-x64/$program.exe" ProductVersion)" = "1.0.6 SAMPLE"
+done
+
+elapsed=$(($(date +%s) - started))
+echo "check-release: first release built in $((first_done - started)) s; all checks in $((elapsed / 60)) min $((elapsed % 60)) s"
+[ $failures -eq 0 ] || { keep_work=1; echo "check-release: work folder kept: $work"; }
+echo "check-release: $passes passed, $failures failed"
+[ $failures -eq 0 ]

@@ -1,0 +1,170 @@
+#!/usr/bin/env bash
+# Builds a release into dist/ (the Makefile's `make release`):
+#
+#   [FIRMWARE_DIR=DIR] [SIGN_CERT=CERT SIGN_KEY=KEY] tools/release/make-release.sh
+#
+#   dist/KestraneFwUpgrade-fw<firmware>-<version>-windows-x64.zip
+#       KestraneFwUpgrade.exe, fwimage.exe, web-package.exe, README.txt (CRLF)
+#   dist/KestraneFwUpgrade-fw<firmware>-<version>-linux-x86_64.tar.gz
+#       KestraneFwUpgrade, fwimage, web-package, README.txt
+#   dist/SHA256SUMS
+#
+# <version> is the source's (git describe, "-dirty" when tracked files had changes).
+# Without FIRMWARE_DIR the programs carry the synthetic sample images, and every name
+# says SAMPLE ("...-fw1.0.6-SAMPLE-<version>-...").
+#
+# The programs are built in build-release-linux/ and build-release-windows/, in Release
+# mode, which no other target of the Makefile touches. Two clones of one commit give the
+# same archives byte for byte: times are the commit's (SOURCE_DATE_EPOCH), the programs
+# hold no build path, the archives list their entries sorted, with fixed owners and modes.
+#
+# Signing (Authenticode, with Debian's osslsigncode): SIGN_CERT is the certificate in PEM
+# with its chain, SIGN_KEY its private key; SIGN_PASS_FILE, when set, holds the key's
+# password. The signing time recorded is the commit's, so a signed release is reproducible
+# too, with the same certificate and key. A time stamp from the signer's own service
+# (SIGN_TIMESTAMP_URL, RFC 3161) makes the signature valid beyond the certificate's
+# expiry, and the signature then differs from one signing to the next.
+#
+# Also: JOBS (parallel compiles), RELEASE_LINUX_DIR, RELEASE_WINDOWS_DIR, DIST_DIR.
+set -euo pipefail
+
+cd "$(dirname "$0")/../.."
+linux_dir=${RELEASE_LINUX_DIR:-build-release-linux}
+windows_dir=${RELEASE_WINDOWS_DIR:-build-release-windows}
+dist=${DIST_DIR:-dist}
+jobs=${JOBS:-$(nproc)}
+firmware_dir=${FIRMWARE_DIR:-}
+sign_cert=${SIGN_CERT:-}
+sign_key=${SIGN_KEY:-}
+
+fail() {
+  echo "make-release: $*" >&2
+  exit 1
+}
+
+# ---- what is asked for ----
+git rev-parse --is-inside-work-tree >/dev/null 2>&1 ||
+  fail "a release is built from a git clone: its version and its time are the commit's"
+if [ -n "$sign_cert$sign_key" ] && { [ -z "$sign_cert" ] || [ -z "$sign_key" ]; }; then
+  fail "signing needs both SIGN_CERT and SIGN_KEY"
+fi
+for file in "$sign_cert" "$sign_key" "${SIGN_PASS_FILE:-}"; do
+  [ -z "$file" ] || [ -r "$file" ] || fail "cannot read $file"
+done
+if [ -n "$firmware_dir" ]; then
+  [ -d "$firmware_dir" ] || fail "FIRMWARE_DIR=$firmware_dir is no directory"
+  firmware_dir=$(cd "$firmware_dir" && pwd)
+fi
+tools/release/install-release-tools.sh ${sign_cert:+--sign}
+
+# Every time that ends up in an archive is the commit's.
+SOURCE_DATE_EPOCH=$(git log -1 --format=%ct)
+export SOURCE_DATE_EPOCH
+export TZ=UTC0 LC_ALL=C
+umask 022
+
+# ---- the programs ----
+# Each folder is configured on every release, so that it always holds the images asked
+# for now; unchanged sources are not compiled again.
+cmake -S . -B "$linux_dir" -DCMAKE_BUILD_TYPE=Release -DKESTRANE_RELEASE=ON "-DFIRMWARE_DIR=$firmware_dir" >/dev/null
+cmake --build "$linux_dir" -j "$jobs" --target KestraneFwUpgrade fwimage web-package embed_images sample_images
+cmake -S . -B "$windows_dir" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release \
+  -DKESTRANE_RELEASE=ON "-DKESTRANE_HOST_TOOLS_DIR=$(cd "$linux_dir" && pwd)" "-DFIRMWARE_DIR=$firmware_dir" >/dev/null
+cmake --build "$windows_dir" -j "$jobs" --target KestraneFwUpgrade fwimage web-package
+
+# What the programs say of themselves names the release.
+version_text=$("$linux_dir/KestraneFwUpgrade" --version)
+tool_version=$(sed -n '1s/^KestraneFwUpgrade \([^ ]*\).*/\1/p' <<<"$version_text")
+firmware_version=$(sed -n 's/^firmware version: //p' <<<"$version_text")
+sample=0
+grep -q '^sample build: yes' <<<"$version_text" && sample=1
+[ -n "$tool_version" ] && [ -n "$firmware_version" ] || fail "the tool's --version names no version"
+[ "$tool_version" != unknown ] || fail "git could not describe the source"
+cmp -s "$linux_dir/version/BuildVersion.h" "$windows_dir/version/BuildVersion.h" ||
+  fail "the tree changed between the Linux and the Windows build: run again"
+
+base="KestraneFwUpgrade-fw$firmware_version"
+[ $sample -eq 0 ] || base+="-SAMPLE"
+base+="-$tool_version"
+linux_name="$base-linux-x86_64"
+windows_name="$base-windows-x64"
+
+# The oldest C library each Linux program runs with: the newest symbol version it uses.
+glibc_needed() {
+  objdump -T "$1" | grep -o 'GLIBC_[0-9][0-9.]*' | sed 's/GLIBC_//' | sort -t. -k1,1n -k2,2n -k3,3n | tail -1
+}
+glibc=""
+for program in KestraneFwUpgrade fwimage web-package; do
+  glibc+=$(printf '  %-19s %s' "$program" "$(glibc_needed "$linux_dir/$program")")$'\n'
+done
+glibc=${glibc%$'\n'}
+
+# ---- the archives' contents ----
+stage=$(mktemp -d "${TMPDIR:-/tmp}/kestrane-release-XXXXXX")
+trap 'rm -rf "$stage"' EXIT
+mkdir "$stage/$linux_name" "$stage/$windows_name"
+for program in KestraneFwUpgrade fwimage web-package; do
+  cp "$linux_dir/$program" "$stage/$linux_name/$program"
+  cp "$windows_dir/$program.exe" "$stage/$windows_name/$program.exe"
+done
+
+# README.txt from its template: the sample notice, the versions, the archive's name and
+# the folder it unpacks into.
+readme() {
+  local template=$1 folder=$2 archive=$3 notice=""
+  if [ $sample -eq 1 ]; then
+    notice="*** SAMPLE BUILD: these programs carry SYNTHETIC SAMPLE images, for tests and
+*** demonstrations only. They never open a real unit's port. Do not hand them out.
+
+"
+  fi
+  local text
+  text=$(<"$template")
+  text=${text//@SAMPLE_NOTICE@$'\n'/$notice}
+  text=${text//@TOOL_VERSION@/$tool_version}
+  text=${text//@FIRMWARE_VERSION@/$firmware_version}
+  text=${text//@ARCHIVE@/$archive}
+  text=${text//@ARCHIVE_NAME@/$folder}
+  text=${text//@GLIBC@/$glibc}
+  printf '%s\n' "$text"
+}
+readme tools/release/README-linux.txt "$linux_name" "$linux_name.tar.gz" >"$stage/$linux_name/README.txt"
+# Notepad wants CR LF.
+readme tools/release/README-windows.txt "$windows_name" "$windows_name.zip" | sed 's/$/\r/' >"$stage/$windows_name/README.txt"
+
+if [ -n "$sign_cert" ]; then
+  for program in KestraneFwUpgrade fwimage web-package; do
+    exe="$stage/$windows_name/$program.exe"
+    osslsigncode sign -certs "$sign_cert" -key "$sign_key" ${SIGN_PASS_FILE:+-readpass "$SIGN_PASS_FILE"} \
+      -h sha256 -n "$program $tool_version (firmware $firmware_version)" -time "$SOURCE_DATE_EPOCH" \
+      ${SIGN_TIMESTAMP_URL:+-ts "$SIGN_TIMESTAMP_URL"} -in "$exe" -out "$exe.signed" >/dev/null ||
+      fail "osslsigncode could not sign $program.exe"
+    mv "$exe.signed" "$exe"
+  done
+fi
+
+chmod 0755 "$stage/$linux_name" "$stage/$windows_name" "$stage/$linux_name"/* "$stage/$windows_name"/*.exe
+chmod 0644 "$stage/$linux_name/README.txt" "$stage/$windows_name/README.txt"
+find "$stage" -mindepth 1 -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
+
+# ---- the archives ----
+mkdir -p "$dist"
+out=$(cd "$dist" && pwd)
+rm -f "$out"/KestraneFwUpgrade-*.zip "$out"/KestraneFwUpgrade-*.tar.gz "$out/SHA256SUMS"
+tar -C "$stage" --sort=name --format=gnu --mtime="@$SOURCE_DATE_EPOCH" --owner=0 --group=0 --numeric-owner \
+  -cf - "$linux_name" | gzip -9 -n >"$out/$linux_name.tar.gz"
+# zip takes its entries in the order given and no directory entries (-D); -X leaves out
+# the extra fields of owners and access times; the times are the files' (the commit's).
+(
+  cd "$stage"
+  unset ZIPOPT
+  find "$windows_name" -type f | sort | zip -X -D -9 -q "$out/$windows_name.zip" -@
+)
+(cd "$out" && sha256sum "$linux_name.tar.gz" "$windows_name.zip" >SHA256SUMS)
+
+echo "make-release: $dist/ holds release $base$([ -n "$sign_cert" ] && echo ", signed"):"
+(cd "$out" && sha256sum SHA256SUMS "$linux_name.tar.gz" "$windows_name.zip" | sed 's/^/  /')
+[ $sample -eq 0 ] || echo "make-release: a SAMPLE release (no FIRMWARE_DIR): for tests and demonstrations only"
+case $tool_version in
+  *-dirty) echo "make-release: built from a tree with changes not committed: its version says -dirty" ;;
+esac
