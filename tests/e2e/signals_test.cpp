@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "PortReport.h"
 #include "PtyPort.h"
 #include "SimUnit.h"
 #include "StdoutCapture.h"
@@ -101,18 +102,21 @@ TEST(Signals, CtrlCAtAQuestionOrTheKeyWaitEndsTheRunAtOnce) {
         std::vector<std::string> answers;
         const char* waitFor;
         std::string afterBanner;
+        bool com9Refused;  // standard error also gives the reason why COM9 could not be opened
     } cases[] = {
-        {"port question", {}, "Enter the COM port number : ", "FAILED\n\r\n\rEnter the COM port number : "},
+        {"port question", {}, "Enter the COM port number : ", "FAILED\n\r\n\rEnter the COM port number : ", false},
         {"rate question",
          {"3\r"},
          "Enter the BAUD RATE       : ",
          "FAILED\n\r\n\rEnter the COM port number : \r\nOpening COM3....................OK\r\n"
-         "\n\r\n\rEnter the BAUD RATE       : "},
+         "\n\r\n\rEnter the BAUD RATE       : ",
+         false},
         {"key wait",
          {"9\r"},
          "Press any key to exit",
          "FAILED\n\r\n\rEnter the COM port number : \r\nOpening COM9....................ERROR: Opening COM9 "
-         "failed !\r\nPress any key to exit"},
+         "failed !\r\nPress any key to exit",
+         true},
     };
     const std::string banner =
         "\n\rYou are about to upload the firmware version 1.0.6\n\r\n\rDetecting COM port and Baud Rate..................";
@@ -131,6 +135,9 @@ TEST(Signals, CtrlCAtAQuestionOrTheKeyWaitEndsTheRunAtOnce) {
         ASSERT_TRUE(tool.waitForExit(5000)) << visible(tool.output());
         EXPECT_EQ(tool.exitStatus(), 130);
         EXPECT_EQ(visible(tool.output()), visible(banner + c.afterBanner));
+        // What standard error had said is all there, none of it held back.
+        EXPECT_EQ(tool.errors(), portReport::header() + portReport::port(ports, 3, "no unit answered at any rate") +
+                                     (c.com9Refused ? portReport::missing(ports, 9) : ""));
         if (!testsWindowsPrograms()) {
             EXPECT_TRUE(portIsFree(port.linkPath()));
         }
