@@ -158,7 +158,8 @@ void PortDiagnosis_ExplainRefusedRate(int nId, int rate) {
     if (rate <= 0) append(reason, sizeof reason, ": no line runs at that rate");
     appendSentence(gLine, sizeof gLine, reason);
     append(gLine, sizeof gLine,
-           " Enter the rate the unit runs at (the search tries 115200, 9600, 57600, 4800, 2400 and 1200).");
+           " Run the tool again and enter the rate the unit runs at (the search tries 115200, 9600, 57600, "
+           "4800, 2400 and 1200).");
     writeError("", gLine, "\n");
 }
 

@@ -264,8 +264,8 @@ TEST(Entry, ARefusedRateSaysWhyOnStandardError) {
         EXPECT_EQ(run.status, 255);
         EXPECT_EQ(tool.errors(), portReport::header() + portReport::port(ports, 3, "no unit answered at any rate") +
                                      " -- " + portReport::device(ports, 3) + ": refused the line settings (" + rate +
-                                     " baud): no line runs at that rate. Enter the rate the unit runs at (the search "
-                                     "tries 115200, 9600, 57600, 4800, 2400 and 1200).\n");
+                                     " baud): no line runs at that rate. Run the tool again and enter the rate the "
+                                     "unit runs at (the search tries 115200, 9600, 57600, 4800, 2400 and 1200).\n");
     }
 }
 
