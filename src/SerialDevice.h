@@ -62,7 +62,8 @@ inline void SerialDevice_NoteOutcome(SerialOutcome outcome, int32_t systemError)
     g_serialDeviceStatus.systemError = systemError;
 }
 
-// The system's own text for systemError, without line end ("" for 0).
+// The system's own text for systemError, in the user's language and in UTF-8, as every text
+// the tool writes to standard error (Platform_WriteError), without line end ("" for 0).
 void SerialDevice_ErrorText(SerialOutcome outcome, int32_t systemError, char* text, size_t size);
 // The programs that hold the device of port nId, e.g. "picocom (process 4242)"; FALSE when
 // the system does not tell.

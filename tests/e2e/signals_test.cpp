@@ -86,6 +86,8 @@ TEST(Signals, MidUploadThePortIsFreeAtOnce) {
         if (!wine) {
             EXPECT_TRUE(portIsFree(ports.path() + "/COM3"));
         }
+        // The write that the ending cut short is no failure to report.
+        EXPECT_EQ(tool.output().find("Error occurred"), std::string::npos) << visible(tool.output());
     }
 }
 

@@ -28,12 +28,17 @@ static DWORD s_savedInputMode = 0;
 static bool s_inputModeSaved = false;
 // Set, once and for good, by the handler of a console event that ends the run.
 static HANDLE s_ending = nullptr;
+// The thread of the run, held still while the run ends: a write or an answer that the
+// ending cuts short must not be reported as a failure on the console.
+static HANDLE s_mainThread = nullptr;
+static DWORD s_mainThreadId = 0;
 
 // Gives the port back and ends the process at once. Runs on the thread the system starts
 // for a console event, beside the main thread, which may be in the middle of a write:
 // pending output is dropped first, so that the close does not wait for it to go out.
 static void endRun(UINT status) {
     if (s_ending) SetEvent(s_ending);
+    if (s_mainThread && GetCurrentThreadId() != s_mainThreadId) SuspendThread(s_mainThread);
     if (s_inputModeSaved) SetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), s_savedInputMode);
     const ComHandle port = *static_cast<const volatile ComHandle*>(&g_hCOM);
     if (port != INVALID_HANDLE_VALUE) {
@@ -66,6 +71,10 @@ void Platform_InitConsole() {
     setvbuf(stderr, nullptr, _IONBF, 0);
     s_inputModeSaved = GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &s_savedInputMode) != 0;
     s_ending = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    s_mainThreadId = GetCurrentThreadId();
+    if (!DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &s_mainThread,
+                         THREAD_SUSPEND_RESUME, FALSE, 0))
+        s_mainThread = nullptr;
     SetConsoleCtrlHandler(onConsoleEvent, TRUE);
 }
 
