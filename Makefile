@@ -9,8 +9,15 @@ all: build
 
 # The end-to-end tests of build/ also run the programs of the Windows build, when made.
 WINDOWS_DIR ?= build-windows
+# Configured again whenever the folder has no generated build files: a configure that
+# failed (GoogleTest missing, say) leaves its cache behind, and the next make must not stop
+# at that cache.
+ifeq ($(wildcard $(BUILD_DIR)/Makefile $(BUILD_DIR)/build.ninja),)
+$(BUILD_DIR)/CMakeCache.txt: FORCE
+endif
 $(BUILD_DIR)/CMakeCache.txt:
 	cmake -S . -B $(BUILD_DIR) -DKESTRANE_WINDOWS_BIN_DIR=$(abspath $(WINDOWS_DIR)) $(CMAKE_FLAGS)
+FORCE:
 
 build: $(BUILD_DIR)/CMakeCache.txt
 	cmake --build $(BUILD_DIR) -j $(JOBS)

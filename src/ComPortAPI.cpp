@@ -55,7 +55,10 @@ static ComHandle openDevice(int nId) {
         g_serialDeviceStatus.device[0] = '\0';
         return INVALID_HANDLE_VALUE;
     }
-    return SerialDevice_Open(nId, szCOM);
+    PortDiagnosis_BeginOpen(nId);
+    const ComHandle handle = SerialDevice_Open(nId, szCOM);
+    PortDiagnosis_EndOpen();
+    return handle;
 }
 
 static BOOL applyTimeouts() {

@@ -9,9 +9,23 @@
 
 #include "KestraneTypes.h"
 
-// Makes standard output unbuffered; on Linux also installs the handlers that restore the
-// terminal and give up the port on SIGINT, SIGTERM and SIGHUP. Call once, first thing.
+// Makes standard output unbuffered and installs what ends the run at once when the user
+// interrupts it: the console gets its settings back, the port is given up, and the tool
+// ends with the shell's status for the signal, the same number on both systems (130 for
+// Ctrl-C; on Windows also Ctrl-Break, 129 for a closed console window, 143 for logoff or
+// shutdown). Call once, first thing.
 void Platform_InitConsole();
+
+// Writes text, UTF-8 as every text of the tool is (the system's own messages included),
+// to standard error so that the console shows it: on Windows as wide characters to a
+// console, or in the console's code page to a file or a pipe.
+void Platform_WriteError(const char* text);
+
+// Writes notice to standard error if the work between this call and
+// Platform_EndSlowNotice takes longer than ms milliseconds (real time, also in the
+// test-time build), while that work still runs. One notice at a time.
+void Platform_BeginSlowNotice(const char* notice, int ms);
+void Platform_EndSlowNotice();
 
 // Waits for one key press without echo and without Enter; input typed before the call
 // does not count. Returns at once when standard input is not a terminal (a console).
@@ -38,6 +52,8 @@ int64_t Platform_MonotonicUs();
 
 // ms divided by the test-time factor (1 in the shipping build); never below 1 for ms > 0.
 int64_t Platform_ScaledMs(int64_t ms);
+// The test-time factor: 1 in the shipping build.
+int Platform_TimeDivisor();
 
 // A heap block of size bytes, released with free(), that the system is asked to back
 // with large pages where it can. Its contents are not set. Null when the heap cannot

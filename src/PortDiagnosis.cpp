@@ -7,13 +7,21 @@
 #include <cstring>
 
 #include "ComPortRecords.h"
+#include "Platform.h"
 #include "PortList.h"
 #include "SerialDevice.h"
+
+#ifndef KESTRANE_SAMPLE_IMAGES
+#define KESTRANE_SAMPLE_IMAGES 0
+#endif
 
 #define SEARCHED_PORTS 32
 #define MAX_LISTED_PORTS 256
 #define LINE_SIZE (2 * SERIAL_DEVICE_NAME_SIZE)
 #define PIECE_SIZE 1024
+// An open that takes longer is named while it goes on: a port that connects to a device
+// first (a paired Bluetooth device's) may take many seconds, or never end.
+#define SLOW_OPEN_MS 1000
 
 // What the search met on one port.
 struct PortNote {
@@ -28,6 +36,14 @@ struct PortNote {
 static PortNote gPortNotes[SEARCHED_PORTS + 1];
 static BOOL gSampleRuleExplained = FALSE;
 static char gLine[LINE_SIZE];
+static char gOutput[LINE_SIZE + PIECE_SIZE];
+static char gSlowNotice[PIECE_SIZE];
+
+// lead, text and tail as one write to standard error, in the console's own characters.
+static void writeError(const char* lead, const char* text, const char* tail) {
+    snprintf(gOutput, sizeof gOutput, "%s%s%s", lead, text, tail);
+    Platform_WriteError(gOutput);
+}
 
 static void append(char* text, size_t size, const char* piece) {
     const size_t used = strlen(text);
@@ -45,19 +61,27 @@ static void explainSampleRuleOnce(const char* lead) {
     if (gSampleRuleExplained) return;
     gSampleRuleExplained = TRUE;
     char rule[PIECE_SIZE];
-    SerialDevice_SampleRule(rule, sizeof rule);
-    fprintf(stderr, "%s%s\n", lead, rule);
+    char system[PIECE_SIZE];
+    if (KESTRANE_SAMPLE_IMAGES) {
+        snprintf(rule, sizeof rule, "%s", "This build carries the synthetic sample images and ");
+    } else {
+        snprintf(rule, sizeof rule, "This test-time build (its pauses and time-outs divided by %d) ",
+                 Platform_TimeDivisor());
+    }
+    SerialDevice_SampleRule(system, sizeof system);
+    append(rule, sizeof rule, system);
+    writeError(lead, rule, "\n");
 }
 
 // "refused the line settings (9600 baud): <the system's reason>"; the search's report
 // gives no rate, since it tried them all.
-static void settingsRefused(BOOL atEveryRate, int32_t systemError, char* text, size_t size) {
+static void settingsRefused(BOOL atEveryRate, int64_t rate, int32_t systemError, char* text, size_t size) {
     char reason[PIECE_SIZE];
     SerialDevice_ErrorText(SERIAL_SETTINGS_REFUSED, systemError, reason, sizeof reason);
     if (atEveryRate) {
         snprintf(text, size, "%s", "refused the line settings at every rate");
     } else {
-        snprintf(text, size, "refused the line settings (%lu baud)", static_cast<unsigned long>(g_dcb.BaudRate));
+        snprintf(text, size, "refused the line settings (%lld baud)", static_cast<long long>(rate));
     }
     if (reason[0]) {
         append(text, size, ": ");
@@ -76,6 +100,19 @@ static void heldAdvice(int nId, char* text, size_t size) {
     }
 }
 
+// " -- <device>: " in gLine: the device the last open noted, else the port's number.
+static void startLine(int nId) {
+    snprintf(gLine, sizeof gLine, " -- ");
+    if (g_serialDeviceStatus.device[0]) {
+        append(gLine, sizeof gLine, g_serialDeviceStatus.device);
+    } else {
+        char number[32];
+        snprintf(number, sizeof number, "COM%d", nId);
+        append(gLine, sizeof gLine, number);
+    }
+    append(gLine, sizeof gLine, ": ");
+}
+
 void PortDiagnosis_ExplainFailedOpen(int nId) {
     const SerialDeviceStatus& status = g_serialDeviceStatus;
     if (status.outcome == SERIAL_OPENED) return;
@@ -85,20 +122,15 @@ void PortDiagnosis_ExplainFailedOpen(int nId) {
     }
     char reason[PIECE_SIZE];
     char advice[PIECE_SIZE] = "";
-    snprintf(gLine, sizeof gLine, " -- ");
-    if (status.device[0]) {
-        append(gLine, sizeof gLine, status.device);
-    } else {
-        snprintf(reason, sizeof reason, "COM%d", nId);
-        append(gLine, sizeof gLine, reason);
-    }
-    append(gLine, sizeof gLine, ": ");
+    startLine(nId);
     switch (status.outcome) {
     case SERIAL_NO_SUCH_PORT:
         snprintf(reason, sizeof reason, "%s", "no device stands for this number");
         snprintf(advice, sizeof advice, "%s", "\"KestraneFwUpgrade --help\" shows the port numbers.");
         break;
-    case SERIAL_SETTINGS_REFUSED: settingsRefused(FALSE, status.systemError, reason, sizeof reason); break;
+    case SERIAL_SETTINGS_REFUSED:
+        settingsRefused(FALSE, g_dcb.BaudRate, status.systemError, reason, sizeof reason);
+        break;
     default: SerialDevice_ErrorText(status.outcome, status.systemError, reason, sizeof reason); break;
     }
     switch (status.outcome) {
@@ -116,8 +148,28 @@ void PortDiagnosis_ExplainFailedOpen(int nId) {
         append(gLine, sizeof gLine, " ");
         append(gLine, sizeof gLine, advice);
     }
-    fprintf(stderr, "%s\n", gLine);
+    writeError("", gLine, "\n");
 }
+
+void PortDiagnosis_ExplainRefusedRate(int nId, int rate) {
+    char reason[PIECE_SIZE];
+    startLine(nId);
+    settingsRefused(FALSE, rate, g_serialDeviceStatus.systemError, reason, sizeof reason);
+    if (rate <= 0) append(reason, sizeof reason, ": no line runs at that rate");
+    appendSentence(gLine, sizeof gLine, reason);
+    append(gLine, sizeof gLine,
+           " Run the tool again and enter the rate the unit runs at (the search tries 115200, 9600, 57600, "
+           "4800, 2400 and 1200).");
+    writeError("", gLine, "\n");
+}
+
+void PortDiagnosis_BeginOpen(int nId) {
+    snprintf(gSlowNotice, sizeof gSlowNotice, " -- COM%d: the port takes long to open (a Bluetooth device?); waiting.\n",
+             nId);
+    Platform_BeginSlowNotice(gSlowNotice, SLOW_OPEN_MS);
+}
+
+void PortDiagnosis_EndOpen() { Platform_EndSlowNotice(); }
 
 void PortDiagnosis_NoteProbe(int nId, BOOL opened) {
     if (nId < 1 || nId > SEARCHED_PORTS) return;
@@ -161,7 +213,7 @@ static void failureWords(int nId, SerialOutcome outcome, int32_t systemError, ch
     case SERIAL_PERMISSION_DENIED: snprintf(text, size, "%s", "permission denied"); break;
     case SERIAL_NO_DEVICE: snprintf(text, size, "%s", "the device is not there (unplugged?)"); break;
     case SERIAL_NO_SUCH_PORT: snprintf(text, size, "%s", "no device stands for this number"); break;
-    case SERIAL_SETTINGS_REFUSED: settingsRefused(TRUE, systemError, text, size); break;
+    case SERIAL_SETTINGS_REFUSED: settingsRefused(TRUE, 0, systemError, text, size); break;
     default: SerialDevice_ErrorText(outcome, systemError, text, size); break;
     }
     // Words within a line, not a sentence: the system's full stop goes.
@@ -204,7 +256,7 @@ static void reportPort(int nId) {
     } else {
         snprintf(gLine, sizeof gLine, "  %s: %s", label, words);
     }
-    fprintf(stderr, "%s\n", gLine);
+    writeError("", gLine, "\n");
 }
 
 // The ports the system lists, and those whose probe met a device, ascending, once each.
@@ -230,10 +282,10 @@ void PortDiagnosis_ReportSearch() {
     if (count == 0) {
         char advice[PIECE_SIZE];
         SerialDevice_NoPortAdvice(advice, sizeof advice);
-        fprintf(stderr, "\nNo serial port found: %s\n", advice);
+        writeError("\nNo serial port found: ", advice, "\n");
         return;
     }
-    fputs("\nNo unit answered. The serial ports of this machine:\n", stderr);
+    Platform_WriteError("\nNo unit answered. The serial ports of this machine:\n");
     int firstHeld = 0;
     int firstDenied = 0;
     for (int i = 0; i < count; ++i) {
@@ -242,8 +294,8 @@ void PortDiagnosis_ReportSearch() {
         if (outcome == SERIAL_HELD && !firstHeld) firstHeld = ports[i];
         if (outcome == SERIAL_PERMISSION_DENIED && !firstDenied) firstDenied = ports[i];
     }
-    if (firstHeld) fputs("Close the program that holds the port, then run the tool again.\n", stderr);
+    if (firstHeld) Platform_WriteError("Close the program that holds the port, then run the tool again.\n");
     char advice[PIECE_SIZE];
     if (firstDenied && SerialDevice_PermissionAdvice(firstDenied, advice, sizeof advice))
-        fprintf(stderr, "%s\n", advice);
+        writeError("", advice, "\n");
 }

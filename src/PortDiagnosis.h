@@ -12,6 +12,16 @@
 // is explained once per run, however many ports it refuses.
 void PortDiagnosis_ExplainFailedOpen(int nId);
 
+// After the console's "Setting baud rate at %d.........." of the dialogue, when the port
+// opened by hand refused rate: one line with the device, the rate and the system's
+// reason, and what to enter instead.
+void PortDiagnosis_ExplainRefusedRate(int nId, int rate);
+
+// Around the system's open of port nId: an open that takes more than a second is named
+// on standard error while it goes on, once, so that a stall is never silent.
+void PortDiagnosis_BeginOpen(int nId);
+void PortDiagnosis_EndOpen();
+
 // What the port search met on port nId: its probe, then each open at a rate. Recorded
 // silently, for the report below.
 void PortDiagnosis_NoteProbe(int nId, BOOL opened);

@@ -62,7 +62,8 @@ inline void SerialDevice_NoteOutcome(SerialOutcome outcome, int32_t systemError)
     g_serialDeviceStatus.systemError = systemError;
 }
 
-// The system's own text for systemError, without line end ("" for 0).
+// The system's own text for systemError, in the user's language and in UTF-8, as every text
+// the tool writes to standard error (Platform_WriteError), without line end ("" for 0).
 void SerialDevice_ErrorText(SerialOutcome outcome, int32_t systemError, char* text, size_t size);
 // The programs that hold the device of port nId, e.g. "picocom (process 4242)"; FALSE when
 // the system does not tell.
@@ -77,7 +78,9 @@ void SerialDevice_Describe(int nId, char* text, size_t size);
 // The COM numbers of the serial ports the system lists, ascending, at most capacity of
 // them; returns how many. Opens nothing.
 int SerialDevice_ListPorts(int32_t* numbers, int capacity);
-// The rule by which a build of the sample images refused the ports, as one sentence.
+// The rule by which a build that opens only simulated ports (one of the sample images, or
+// the test-time build) refused the ports: the end of a sentence whose subject, the kind of
+// build, PortDiagnosis writes, e.g. "opens only ...: it never opens a real device."
 void SerialDevice_SampleRule(char* text, size_t size);
 // What to check when the system has no serial port at all, as one or two sentences.
 void SerialDevice_NoPortAdvice(char* text, size_t size);

@@ -11,3 +11,5 @@ int64_t Platform_ScaledMs(int64_t ms) {
     const int64_t scaled = ms / KESTRANE_TIME_DIVISOR;
     return scaled > 0 ? scaled : 1;
 }
+
+int Platform_TimeDivisor() { return KESTRANE_TIME_DIVISOR; }

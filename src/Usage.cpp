@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "KestraneFwUpgrade.h"
+#include "Platform.h"
+#include "SystemUsage.h"
 #include "firmware/BinImage.h"
 
 static const char* const kWhatItDoes =
@@ -20,19 +22,13 @@ static const char* const kWhatItDoes =
     "   for a unit that answers; when none does, it asks for a port number and a baud rate.\n"
     "2. It reads the unit's firmware and FPGA versions, accepts only the XC7A35 FPGA device\n"
     "   and tells TX from RX by the unit's product text.\n"
-    "3. It uploads the FPGA configuration, then the microcontroller firmware.\n"
-    "4. It waits 138 seconds for the unit to reboot and checks its prompt.\n"
-    "5. It waits for a key (not when standard input is no terminal).\n"
-    "\n";
+    "3. It uploads the FPGA configuration, then the microcontroller firmware.\n";
 
-static const char* const kPorts =
-    "Ports:\n"
-    "  On Linux, when the environment variable COM_PORT_DIR is set, COMn is the device\n"
-    "  $COM_PORT_DIR/COMn (for example a link to /dev/serial/by-id/...). Otherwise\n"
-    "  COM1-COM8 are /dev/ttyUSB0-7, COM9-COM16 are /dev/ttyACM0-7 and COM17-COM32 are\n"
-    "  /dev/ttyS0-15. The user needs read and write access to the device (on Debian, the\n"
-    "  dialout group).\n"
-    "  On Windows, COMn is the system's own COM port.\n"
+// Step 4 gives the reboot wait of this build.
+#define REBOOT_WAIT_MS 138000
+
+static const char* const kAfterTheWait =
+    "5. It waits for a key (not when standard input is no terminal).\n"
     "\n";
 
 static const char* const kSampleSet =
@@ -40,24 +36,35 @@ static const char* const kSampleSet =
     "never opens a real unit's port.\n"
     "\n";
 
-static const char* const kExitStatus =
-    "Exit status:\n"
-    "  0         the upgrade went through (the console says whether the unit's prompt\n"
-    "            came back)\n"
-    "  1         the upgrade started and failed (the console says where)\n"
-    "  255       no usable link: the port or baud rate entered by hand could not be\n"
-    "            used, or an answer was not a decimal number\n"
-    "  2         not enough memory for the tool's buffers\n"
-    "  130, 143  ended by Ctrl-C or SIGTERM\n";
-
 BOOL Usage_IsHelpRequest(int argc, const char* const* argv) {
     if (argc != 2 || !argv || !argv[1]) return FALSE;
     return strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0 ? TRUE : FALSE;
 }
 
+// "138", or "13.8" in the test-time build.
+static void rebootWaitSeconds(char* text, size_t size) {
+    const long long ms = static_cast<long long>(Platform_ScaledMs(REBOOT_WAIT_MS));
+    if (ms % 1000 == 0) {
+        snprintf(text, size, "%lld", ms / 1000);
+    } else {
+        snprintf(text, size, "%lld.%lld", ms / 1000, ms % 1000 / 100);
+    }
+}
+
 void Usage_Print() {
+    char seconds[32];
+    rebootWaitSeconds(seconds, sizeof seconds);
     fputs(kWhatItDoes, stdout);
-    fputs(kPorts, stdout);
+    printf("4. It waits %s seconds for the unit to reboot and checks its prompt.\n", seconds);
+    fputs(kAfterTheWait, stdout);
+    if (Platform_TimeDivisor() > 1) {
+        printf("This is the TEST-TIME build, for the tests only: every pause and time-out is divided\n"
+               "by %d. Whatever images it carries, it opens only simulated ports, never a real\n"
+               "unit's port.\n"
+               "\n",
+               Platform_TimeDivisor());
+    }
+    fputs(SystemUsage_Ports(), stdout);
     if (AUTOGEN_IS_SAMPLE_SET) fputs(kSampleSet, stdout);
-    fputs(kExitStatus, stdout);
+    fputs(SystemUsage_ExitStatus(), stdout);
 }

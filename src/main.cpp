@@ -35,6 +35,7 @@ static BOOL setUpLinkByHand() {
     }
     printf("\r\nSetting baud rate at %d..........", gBaudRate);
     if (!ComPortAPI_SetBaudRate(gBaudRate)) {
+        PortDiagnosis_ExplainRefusedRate(gComPortNumber, gBaudRate);
         ComPortAPI_CloseCOM();
         dipsplayLastMessageToUserBeforeExit("");
         return FALSE;

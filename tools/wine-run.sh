@@ -53,6 +53,11 @@ mkdir -p "$(dirname "$template")"
 # COM_PORT_DIR, as on a real Windows machine).
 ports=${KESTRANE_WINE_PORTS:-${COM_PORT_DIR:-}}
 if [ -n "$ports" ]; then
+  # A port directory that is not there yet holds no port, as for the Linux tool: it is made
+  # (a simulator started later links its units into it). The links of the prefix need its
+  # full path.
+  mkdir -p "$ports" && ports=$(cd "$ports" && pwd) ||
+    { echo "wine-run: cannot make the port directory $ports" >&2; exit 69; }
   prefix="$ports/.wine"
 else
   prefix="$template.no-ports"

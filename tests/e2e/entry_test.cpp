@@ -198,8 +198,7 @@ TEST(Entry, HelpAloneShowsTheUsageAndTouchesNoPort) {
             EXPECT_EQ(tool.errors(), "");
             EXPECT_EQ(tool.exitStatus(), 0);
             EXPECT_EQ(tool.output().rfind("Usage: KestraneFwUpgrade\n", 0), 0u) << tool.output();
-            for (const char* part : {"COM_PORT_DIR", "/dev/ttyUSB0-7", "/dev/ttyACM0-7", "/dev/ttyS0-15",
-                                     "On Windows, COMn is the system's own COM port", "Exit status:", "255", "143"})
+            for (const char* part : {"Ports:", "Exit status", "130"})
                 EXPECT_NE(tool.output().find(part), std::string::npos) << part;
             EXPECT_EQ(unit.events("recv").size() + unit.events("noise").size(), 0u) << unit.log();
         } else {
@@ -209,6 +208,98 @@ TEST(Entry, HelpAloneShowsTheUsageAndTouchesNoPort) {
             EXPECT_EQ(tool.errors(), portReport::header() + portReport::port(ports, 1, "no unit answered at any rate"));
         }
     }
+}
+
+// --help describes the system the program runs on, not the other one, and the build it
+// is: the test-time build says so and gives its own reboot wait.
+TEST(Entry, HelpDescribesThisSystemAndThisBuild) {
+    const std::vector<std::string> linuxParts = {"COM_PORT_DIR", "/dev/ttyUSB0-7", "/dev/ttyACM0-7", "/dev/ttyS0-15",
+                                                 "dialout", "  255       no usable link", "  130, 143  ended by Ctrl-C or SIGTERM"};
+    const std::vector<std::string> windowsParts = {"Device Manager",
+                                                   "\"Ports (COM & LPT)\"",
+                                                   "Exit status (%ERRORLEVEL%):",
+                                                   "  -1        no usable link",
+                                                   "  130       ended by Ctrl-C or Ctrl-Break",
+                                                   "  129       ended because the console window was closed",
+                                                   "if not %ERRORLEVEL%==0"};
+    const std::vector<std::string>& thisSystem = testsWindowsPrograms() ? windowsParts : linuxParts;
+    const std::vector<std::string>& otherSystem = testsWindowsPrograms() ? linuxParts : windowsParts;
+    const struct {
+        const char* program;
+        std::vector<std::string> parts;
+        std::vector<std::string> absent;
+    } builds[] = {
+        {"KestraneFwUpgrade", {"4. It waits 138 seconds for the unit to reboot"}, {"TEST-TIME"}},
+        {"KestraneFwUpgrade-testtime",
+         {"4. It waits 13.8 seconds for the unit to reboot",
+          "This is the TEST-TIME build, for the tests only: every pause and time-out is divided\nby 10. Whatever "
+          "images it carries, it opens only simulated ports, never a real\nunit's port.\n"},
+         {"138 seconds"}},
+    };
+    for (const auto& build : builds) {
+        SCOPED_TRACE(build.program);
+        TerminalProcess tool({binPath(build.program), "--help"}, {{}, false, ""});
+        ASSERT_TRUE(tool.waitForExit(30000));
+        EXPECT_EQ(tool.exitStatus(), 0);
+        EXPECT_EQ(tool.errors(), "");
+        const std::string& help = tool.output();
+        for (const std::string& part : thisSystem) EXPECT_NE(help.find(part), std::string::npos) << part << "\n" << help;
+        for (const std::string& part : otherSystem) EXPECT_EQ(help.find(part), std::string::npos) << part << "\n" << help;
+        for (const std::string& part : build.parts) EXPECT_NE(help.find(part), std::string::npos) << part << "\n" << help;
+        for (const std::string& part : build.absent) EXPECT_EQ(help.find(part), std::string::npos) << part;
+    }
+}
+
+// A rate the port refuses says why on standard error, as a port that cannot be used
+// does; the console's text stays as it was.
+TEST(Entry, ARefusedRateSaysWhyOnStandardError) {
+    for (const std::string rate : {"0", "-9600"}) {
+        SCOPED_TRACE(rate);
+        PortDir ports;
+        PtyPort port(ports, 3);
+        TerminalProcess tool({binPath("KestraneFwUpgrade-testtime")}, {{ports.envEntry()}, true, ""});
+        const Finished run = runDialogue(tool, {"3\r", rate + "\r"});
+        EXPECT_EQ(visible(run.output), visible(kBanner + kSearchFailed + opening("3") + "OK\r\n" + kBaudPrompt +
+                                               settingRate(rate) + kPressAnyKey));
+        EXPECT_EQ(run.status, 255);
+        EXPECT_EQ(tool.errors(), portReport::header() + portReport::port(ports, 3, "no unit answered at any rate") +
+                                     " -- " + portReport::device(ports, 3) + ": refused the line settings (" + rate +
+                                     " baud): no line runs at that rate. Run the tool again and enter the rate the "
+                                     "unit runs at (the search tries 115200, 9600, 57600, 4800, 2400 and 1200).\n");
+    }
+}
+
+// The test-time build waits a tenth of what a unit needs: it must reach no real unit,
+// whatever images it carries. Built as with FIRMWARE_DIR (the real images), it opens only
+// simulated ports, as a sample build does; on Linux the fixed device table (COM17 is
+// /dev/ttyS0) is out of its reach, on Windows a port the system offers is left alone.
+TEST(Entry, TestTimeBuildWithRealImagesOpensOnlySimulatedPorts) {
+    const char* const program = "KestraneFwUpgrade-testtime-firmware-dir";
+    const std::string lead = "This test-time build (its pauses and time-outs divided by " +
+                             std::to_string(KESTRANE_TEST_TIME_DIVISOR) + ") ";
+    if (testsWindowsPrograms()) {
+        PortDir ports;
+        SimUnit unit(ports.path(), {});
+        ASSERT_TRUE(unit.ready()) << unit.startupText();
+        TerminalProcess tool({binPath(program)}, {{"KESTRANE_WINE_PORTS=" + ports.path()}, true, ""});
+        const Finished run = runDialogue(tool, {"3\r"});
+        EXPECT_EQ(visible(run.output),
+                  visible(kBanner + kSearchFailed + opening("3") + "ERROR: Opening COM3 failed !" + kPressAnyKey));
+        EXPECT_EQ(run.status, 255);
+        EXPECT_TRUE(unit.events("recv").empty()) << unit.log();
+        EXPECT_EQ(tool.errors(), "\n" + lead +
+                                     "opens ports only under Wine, with COM_PORT_DIR naming the simulated ones: it "
+                                     "never opens a real device.\n");
+        return;
+    }
+    TerminalProcess tool({"/usr/bin/env", "-u", "COM_PORT_DIR", binPath(program)}, {{}, true, ""});
+    const Finished run = runDialogue(tool, {"17\r"});
+    EXPECT_EQ(visible(run.output),
+              visible(kBanner + kSearchFailed + opening("17") + "ERROR: Opening COM17 failed !" + kPressAnyKey));
+    EXPECT_EQ(run.status, 255);
+    EXPECT_EQ(tool.errors(), "\n" + lead +
+                                 "opens only the simulated ports under COM_PORT_DIR, which is not set: it never "
+                                 "opens a real device.\n");
 }
 
 // On Windows a sample build opens ports only under Wine, with COM_PORT_DIR naming the

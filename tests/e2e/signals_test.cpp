@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "PortReport.h"
 #include "PtyPort.h"
 #include "SimUnit.h"
 #include "StdoutCapture.h"
@@ -46,6 +47,7 @@ bool terminalIsCanonicalWithEcho(const TerminalProcess& tool) {
 }
 
 TEST(Signals, DuringTheKeyWaitTheTerminalIsRestored) {
+    SKIP_UNDER_WINE("Wine's console sets the terminal itself; the keys are the Windows part, below");
     for (const int signalNumber : {SIGINT, SIGTERM}) {
         PortDir ports;
         TerminalProcess tool({binPath(kTool)}, {{ports.envEntry()}, true, ""});
@@ -61,22 +63,91 @@ TEST(Signals, DuringTheKeyWaitTheTerminalIsRestored) {
     }
 }
 
+// On Windows Ctrl-C mid-upload reaches the tool as SIGINT reaches it on Linux: the
+// console is not being read, so the terminal's line discipline sends the signal, and Wine
+// turns it into the console's Ctrl-C event. Wine takes no flock, so whether the port is
+// free shows only on Linux.
 TEST(Signals, MidUploadThePortIsFreeAtOnce) {
+    const bool wine = testsWindowsPrograms();
     for (const int signalNumber : {SIGINT, SIGTERM}) {
+        if (wine && signalNumber != SIGINT) continue;  // Windows has no SIGTERM of its own
+        SCOPED_TRACE(signalNumber);
         PortDir ports;
         SimUnit unit(ports.path(), unitOptions());
         ASSERT_TRUE(unit.ready()) << unit.startupText();
         TerminalProcess tool({binPath(kTool)}, {{ports.envEntry()}, true, ""});
         ASSERT_TRUE(tool.waitForOutput("Sending Programmable Logic data", 60000)) << visible(tool.output());
-        EXPECT_FALSE(portIsFree(ports.path() + "/COM3"));
+        if (!wine) {
+            EXPECT_FALSE(portIsFree(ports.path() + "/COM3"));
+        }
         tool.sendSignal(signalNumber);
         ASSERT_TRUE(tool.waitForExit(5000));
         EXPECT_EQ(tool.exitStatus(), 128 + signalNumber);
-        EXPECT_TRUE(portIsFree(ports.path() + "/COM3"));
+        if (!wine) {
+            EXPECT_TRUE(portIsFree(ports.path() + "/COM3"));
+        }
+        // The write that the ending cut short is no failure to report.
+        EXPECT_EQ(tool.output().find("Error occurred"), std::string::npos) << visible(tool.output());
+    }
+}
+
+// Ctrl-C typed at a question of the dialogue or at the last key wait ends the run at once
+// with status 130, on both systems: on Linux the terminal's line discipline sends SIGINT;
+// under Wine the console, which reads the keys itself, raises its Ctrl-C event, and the
+// key wait gets Ctrl-C as a key. Nothing is said about the answer that never came, and a
+// port opened by hand is given back (shown on Linux: Wine takes no flock). Wine's
+// terminal has no window to close: the statuses for a closed window (129) and for logoff
+// or shutdown (143) are not shown there.
+TEST(Signals, CtrlCAtAQuestionOrTheKeyWaitEndsTheRunAtOnce) {
+    const struct {
+        const char* name;
+        std::vector<std::string> answers;
+        const char* waitFor;
+        std::string afterBanner;
+        bool com9Refused;  // standard error also gives the reason why COM9 could not be opened
+    } cases[] = {
+        {"port question", {}, "Enter the COM port number : ", "FAILED\n\r\n\rEnter the COM port number : ", false},
+        {"rate question",
+         {"3\r"},
+         "Enter the BAUD RATE       : ",
+         "FAILED\n\r\n\rEnter the COM port number : \r\nOpening COM3....................OK\r\n"
+         "\n\r\n\rEnter the BAUD RATE       : ",
+         false},
+        {"key wait",
+         {"9\r"},
+         "Press any key to exit",
+         "FAILED\n\r\n\rEnter the COM port number : \r\nOpening COM9....................ERROR: Opening COM9 "
+         "failed !\r\nPress any key to exit",
+         true},
+    };
+    const std::string banner =
+        "\n\rYou are about to upload the firmware version 1.0.6\n\r\n\rDetecting COM port and Baud Rate..................";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PortDir ports;
+        PtyPort port(ports, 3);
+        TerminalProcess tool({binPath(kTool)}, {{ports.envEntry()}, true, ""});
+        if (!c.answers.empty()) {
+            ASSERT_TRUE(tool.waitForOutput("Enter the COM port number : ", 30000)) << visible(tool.output());
+            tool.type(c.answers[0]);
+        }
+        ASSERT_TRUE(tool.waitForOutput(c.waitFor, 30000)) << visible(tool.output());
+        usleep(300000);  // the tool reads by now
+        tool.type("\x03");
+        ASSERT_TRUE(tool.waitForExit(5000)) << visible(tool.output());
+        EXPECT_EQ(tool.exitStatus(), 130);
+        EXPECT_EQ(visible(tool.output()), visible(banner + c.afterBanner));
+        // What standard error had said is all there, none of it held back.
+        EXPECT_EQ(tool.errors(), portReport::header() + portReport::port(ports, 3, "no unit answered at any rate") +
+                                     (c.com9Refused ? portReport::missing(ports, 9) : ""));
+        if (!testsWindowsPrograms()) {
+            EXPECT_TRUE(portIsFree(port.linkPath()));
+        }
     }
 }
 
 TEST(Signals, ASecondToolDoesNotUseAPortTheFirstHolds) {
+    SKIP_UNDER_WINE("Wine does not refuse a second open of a serial device that another program holds");
     PortDir ports;
     SimUnit unit(ports.path(), unitOptions());
     ASSERT_TRUE(unit.ready()) << unit.startupText();

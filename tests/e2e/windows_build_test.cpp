@@ -89,4 +89,22 @@ TEST_F(WindowsBuild, WebPackageWritesWhatTheLinuxProgramWrites) {
     EXPECT_TRUE(fileContents(windowsDir.file("FwToUpload.bin")) == package) << "the two packages differ";
 }
 
+// The README's command runs the tool under Wine in a port directory that nothing may have
+// made yet: tools/wine-run.sh makes it, and the tool runs and finds no port there, as the
+// Linux tool does with such a COM_PORT_DIR.
+TEST_F(WindowsBuild, WineRunMakesAPortDirectoryThatIsNotThereYet) {
+    TempDir dir("kestrane-wine-ports");
+    const std::string ports = dir.file("units");
+    TerminalProcess tool({binPath("KestraneFwUpgrade")}, {{"COM_PORT_DIR=" + ports}, false, ""});
+    const bool ended = tool.waitForExit(60000);
+    stopWineIn(ports);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(tool.exitStatus(), 255) << tool.errors();
+    EXPECT_EQ(visible(tool.output()),
+              visible("\n\rYou are about to upload the firmware version 1.0.6\n\r\n\rDetecting COM port and Baud "
+                      "Rate..................FAILED\n\r\n\rEnter the COM port number : \r\nERROR: A decimal number was "
+                      "expected !\r\n\r\nPress any key to exit"));
+    EXPECT_EQ(tool.errors().find("wine-run"), std::string::npos) << tool.errors();
+}
+
 }  // namespace

@@ -5,8 +5,13 @@
 #include <cstdlib>
 #include <cstring>
 
-static const char* const kWindowsPrograms[] = {"KestraneFwUpgrade", "KestraneFwUpgrade-testtime", "fwimage",
-                                               "web-package", "serial-driver"};
+static const char* const kWindowsPrograms[] = {"KestraneFwUpgrade",
+                                               "KestraneFwUpgrade-testtime",
+                                               "KestraneFwUpgrade-testtime-firmware-dir",
+                                               "fwimage",
+                                               "web-package",
+                                               "serial-driver",
+                                               "console-driver"};
 
 static std::string windowsWrapperDir() { return std::string(KESTRANE_BIN_DIR) + "/windows-programs"; }
 

@@ -3,8 +3,11 @@
 #include <cstdio>
 #include <cstdlib>
 
-#ifndef KESTRANE_SAMPLE_IMAGES
-#define KESTRANE_SAMPLE_IMAGES 0
+// Set for a build that must never reach a real unit: one that carries the synthetic
+// sample images, and the test-time build, whose pauses and time-outs are a tenth of what
+// a unit needs, whatever images it carries.
+#ifndef KESTRANE_SIMULATED_PORTS_ONLY
+#define KESTRANE_SIMULATED_PORTS_ONLY 0
 #endif
 
 const char* portDirectory() {
@@ -12,17 +15,17 @@ const char* portDirectory() {
     return dir && *dir ? dir : nullptr;
 }
 
-bool sampleRuleRefusesPorts() { return KESTRANE_SAMPLE_IMAGES && !portDirectory(); }
+bool sampleRuleRefusesPorts() { return KESTRANE_SIMULATED_PORTS_ONLY && !portDirectory(); }
 
 // $COM_PORT_DIR/COMn when that is set, else the fixed table (COM1-8 ttyUSB0-7, COM9-16
-// ttyACM0-7, COM17-32 ttyS0-15). A build with the synthetic sample images has no table:
-// it must never reach a real unit.
+// ttyACM0-7, COM17-32 ttyS0-15). A build with the synthetic sample images, and the
+// test-time build, have no table: they must never reach a real unit.
 bool devicePath(int nId, char* path, size_t size) {
     const char* const dir = portDirectory();
     int length;
     if (dir) {
         length = snprintf(path, size, "%s/COM%d", dir, nId);
-    } else if (KESTRANE_SAMPLE_IMAGES) {
+    } else if (KESTRANE_SIMULATED_PORTS_ONLY) {
         return false;
     } else if (nId >= 1 && nId <= 8) {
         length = snprintf(path, size, "/dev/ttyUSB%d", nId - 1);

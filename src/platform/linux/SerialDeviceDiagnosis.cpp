@@ -260,8 +260,7 @@ int SerialDevice_ListPorts(int32_t* numbers, int capacity) {
 
 void SerialDevice_SampleRule(char* text, size_t size) {
     snprintf(text, size, "%s",
-             "This build carries the synthetic sample images and opens only the simulated ports under "
-             "COM_PORT_DIR, which is not set: it never opens a real device.");
+             "opens only the simulated ports under COM_PORT_DIR, which is not set: it never opens a real device.");
 }
 
 void SerialDevice_NoPortAdvice(char* text, size_t size) {

@@ -8,15 +8,16 @@
 
 #include "Platform.h"
 
-#ifndef KESTRANE_SAMPLE_IMAGES
-#define KESTRANE_SAMPLE_IMAGES 0
+#ifndef KESTRANE_SIMULATED_PORTS_ONLY
+#define KESTRANE_SIMULATED_PORTS_ONLY 0
 #endif
 
-// A build with the synthetic sample images must never reach a real unit. It opens ports
-// only under Wine, and only when COM_PORT_DIR names the directory of simulated ports that
-// the Wine prefix maps COM1 to COM32 into: on Windows itself it opens none.
+// A build with the synthetic sample images must never reach a real unit, nor must the
+// test-time build, whose pauses and time-outs are a tenth of what a unit needs. They open
+// ports only under Wine, and only when COM_PORT_DIR names the directory of simulated ports
+// that the Wine prefix maps COM1 to COM32 into: on Windows itself they open none.
 static bool mayOpenPorts() {
-    if (!KESTRANE_SAMPLE_IMAGES) return true;
+    if (!KESTRANE_SIMULATED_PORTS_ONLY) return true;
     const char* const dir = getenv("COM_PORT_DIR");
     const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
     return dir && *dir && ntdll && GetProcAddress(ntdll, "wine_get_version");

@@ -14,17 +14,25 @@
 #define FIRST_LIST_SIZE 65536
 #define LAST_LIST_SIZE (16 * 1024 * 1024)
 
+// The system's message in the user's language, as wide text, then as UTF-8 like every
+// text of the tool: Platform_WriteError gives it to the console in characters it shows
+// (the ANSI code page of FormatMessageA is not the console's outside English).
 void SerialDevice_ErrorText(SerialOutcome /*outcome*/, int32_t systemError, char* text, size_t size) {
     if (size == 0) return;
     text[0] = '\0';
     if (systemError == 0) return;
     const DWORD error = static_cast<DWORD>(systemError);
-    const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,
-                                        text, static_cast<DWORD>(size), nullptr);
-    if (length == 0) {
+    wchar_t message[1024];
+    const DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,
+                                        message, sizeof message / sizeof message[0], nullptr);
+    const int converted = length == 0 ? 0
+                                       : WideCharToMultiByte(CP_UTF8, 0, message, static_cast<int>(length), text,
+                                                             static_cast<int>(size - 1), nullptr, nullptr);
+    if (converted <= 0) {
         snprintf(text, size, "system error %lu", static_cast<unsigned long>(error));
         return;
     }
+    text[converted] = '\0';
     // The system's messages end with a line end, sometimes after a blank.
     size_t end = strlen(text);
     while (end > 0 && (text[end - 1] == '\r' || text[end - 1] == '\n' || text[end - 1] == ' ')) --end;
@@ -73,8 +81,7 @@ int SerialDevice_ListPorts(int32_t* numbers, int capacity) {
 
 void SerialDevice_SampleRule(char* text, size_t size) {
     snprintf(text, size, "%s",
-             "This build carries the synthetic sample images and opens ports only under Wine, with COM_PORT_DIR "
-             "naming the simulated ones: it never opens a real device.");
+             "opens ports only under Wine, with COM_PORT_DIR naming the simulated ones: it never opens a real device.");
 }
 
 void SerialDevice_NoPortAdvice(char* text, size_t size) {
