@@ -4,7 +4,8 @@
 # The source's version (cmake/BuildVersion.cmake) is read from git at every build, so a
 # new commit shows without configuring again; the header is rewritten only when it changes.
 
-set(KESTRANE_VERSIONED_PROGRAMS KestraneFwUpgrade KestraneFwUpgrade-testtime fwimage web-package)
+set(KESTRANE_VERSIONED_PROGRAMS KestraneFwUpgrade KestraneFwUpgrade-testtime KestraneFwUpgrade-testtime-firmware-dir
+    fwimage web-package)
 
 set(build_version_header "${CMAKE_BINARY_DIR}/version/BuildVersion.h")
 add_custom_target(kestrane_build_version
@@ -56,6 +57,8 @@ if(WIN32)
   set(description_KestraneFwUpgrade "Upgrades a 6G SDI extender over fiber to firmware ${KESTRANE_FIRMWARE_VERSION}")
   set(description_KestraneFwUpgrade-testtime
       "KestraneFwUpgrade with pauses and time-outs divided by ${KESTRANE_TEST_TIME_DIVISOR}, for the tests only")
+  set(description_KestraneFwUpgrade-testtime-firmware-dir
+      "KestraneFwUpgrade-testtime with the port rule of a build of real images, for the tests only")
   set(description_fwimage "Shows how KestraneFwUpgrade assembles an Intel HEX image file")
   set(description_web-package "Writes the web firmware package of firmware ${KESTRANE_FIRMWARE_VERSION}")
 
