@@ -32,6 +32,13 @@ static size_t lengthOfCompleteRecord(const char* line, uint8_t dataLength) {
     return length >= kShortestRecord + 2u * dataLength ? length : 0;
 }
 
+// The byte field at `field` of a line known to reach past it: both digits are there, so
+// the end-of-string case of u8_from_hex_string cannot arise. The digits of every data
+// byte are read here.
+static uint8_t byteOfCompleteField(const char* field) {
+    return static_cast<uint8_t>(int_from_hex_char(field[0]) * 16 + int_from_hex_char(field[1]));
+}
+
 uint8_t u8_checksum_from_hex_string(const char* hexString, uint8_t numberOfBytes) {
     uint8_t checksum = 0;
     for (uint8_t i = 0; i < numberOfBytes; ++i)
@@ -78,12 +85,12 @@ static uint8_t checkRecord(const char* line, uint8_t* data) {
     // two's complement of the low byte of their sum.
     uint8_t computed = u8_checksum_from_hex_string(line + kLengthField, 4);
     for (size_t i = 0; i < dataLength; ++i) {
-        const uint8_t byte = u8_from_hex_string(line + kFirstDataField + 2 * i);
+        const uint8_t byte = byteOfCompleteField(line + kFirstDataField + 2 * i);
         if (data) data[i] = byte;
         computed = static_cast<uint8_t>(computed - byte);
     }
     // The checksum is taken from the end of the line, wherever the data ended.
-    return computed == u8_from_hex_string(line + length - 2) ? 1 : 0;
+    return computed == byteOfCompleteField(line + length - 2) ? 1 : 0;
 }
 
 uint8_t intel_hex_line_is_valid(const char* intelHexString) { return checkRecord(intelHexString, nullptr); }

@@ -135,7 +135,7 @@ int main(int argc, char** argv) {
         if (!readFile(path, text)) return 1;
         ImageTextFault fault;
         if (!checkImageText(text.data(), text.size(), &fault)) {
-            std::fprintf(stderr, "%s\n", imageTextFaultMessage(path, fault).c_str());
+            writeImageTextFault(stderr, path.c_str(), fault);
             return 1;
         }
         const std::string array = arrayName(name);

@@ -186,7 +186,7 @@ static int assembleFile(const Arguments& arguments) {
     fflush(stdout);
     int status = EXIT_IMAGE_DONE;
     if (!buildAccepts) {
-        fprintf(stderr, "%s\n", imageTextFaultMessage(arguments.input, fault).c_str());
+        writeImageTextFault(stderr, arguments.input, fault);
         status = EXIT_TEXT_NOT_VALID;
     } else if (!assemblyAccepts) {
         // The build's check should refuse whatever the assembly refuses: say so loudly.
