@@ -8,7 +8,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -86,9 +88,17 @@ bool writeFile(const std::string& path, const std::string& text) {
     return true;
 }
 
+// The texts and the generated source are held in strings: a heap that cannot grow them
+// ends the build with a message and the project's status for it, 2, not with an abort.
+[[noreturn]] void endForLackOfMemory() {
+    std::fputs("embed_images: not enough memory\n", stderr);
+    std::exit(2);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::set_new_handler(endForLackOfMemory);
     std::vector<std::string> args(argv + 1, argv + argc);
     if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
         std::fputs(kUsage, stdout);
