@@ -21,9 +21,8 @@ static const size_t kShortestRecord = 11;
 
 // True when the line has a character at `position` (it is not shorter than position + 1).
 static bool lineReaches(const char* line, size_t position) {
-    for (size_t i = 0; i <= position; ++i)
-        if (line[i] == '\0') return false;
-    return true;
+    // memchr stops at the first NUL, so it never reads past the end of the line.
+    return memchr(line, '\0', position + 1) == nullptr;
 }
 
 // Length of the line when it can hold a record of `dataLength` data bytes, else 0.

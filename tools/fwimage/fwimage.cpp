@@ -175,8 +175,8 @@ static int assembleFile(const Arguments& arguments) {
     ImageTextFault fault;
     const bool buildAccepts = checkImageText(text, length, &fault);
     // The tool takes its text as a string: behind a NUL byte it would see nothing, so
-    // there is no assembly of such a file to show.
-    const bool holdsNul = memchr(text, '\0', length) != nullptr;
+    // there is no assembly of such a file to show. A text the check accepts has none.
+    const bool holdsNul = !buildAccepts && memchr(text, '\0', length) != nullptr;
     if (!holdsNul && !allocateImageBuffer()) {
         fputs("fwimage: not enough memory for the image\n", stderr);
         free(text);
