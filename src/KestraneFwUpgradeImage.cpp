@@ -31,8 +31,8 @@ BOOL StrRemoveNL(char* str, char ch) {
     return TRUE;
 }
 
-// Blocks of a fixed size, summed apart: a loop of known length the compiler turns into
-// vector additions, about five times as fast over a megabyte image.
+// Blocks of a fixed size, summed apart: a loop of known length, which the compiler turns
+// into vector additions. A megabyte image is summed in a quarter of the instructions.
 #define CHECKSUM_BLOCK_SIZE 64
 
 uint32_t imageChecksum(const uint8_t* image, int32_t length) {

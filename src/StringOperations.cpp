@@ -18,6 +18,12 @@ static constexpr HexDigitTable makeHexDigitTable() {
 // Filled at compile time: one look-up per digit instead of three range tests.
 extern const HexDigitTable kHexDigits = makeHexDigitTable();
 
+uint8_t u8_from_hex_string(const char* inputString) {
+    // Fewer than two characters left: the lone digit is taken as it is, not shifted.
+    if (inputString[0] == '\0' || inputString[1] == '\0') return int_from_hex_char(inputString[0]);
+    return static_cast<uint8_t>(int_from_hex_char(inputString[0]) * 16 + int_from_hex_char(inputString[1]));
+}
+
 static bool isSeparator(char c, const char* ct) {
     for (; *ct != '\0'; ++ct)
         if (*ct == c) return true;
