@@ -81,8 +81,11 @@ static uint8_t checkRecord(const char* line, uint8_t* data) {
     const size_t length = lengthOfCompleteRecord(line, dataLength);
     if (length == 0) return 0;
     // Data length, address and type, then the data bytes, each subtracted from 0: the
-    // two's complement of the low byte of their sum.
-    uint8_t computed = u8_checksum_from_hex_string(line + kLengthField, 4);
+    // two's complement of the low byte of their sum (u8_checksum_from_hex_string over the
+    // first four, on a line known to hold them).
+    uint8_t computed = 0;
+    for (size_t field = kLengthField; field < kFirstDataField; field += 2)
+        computed = static_cast<uint8_t>(computed - byteOfCompleteField(line + field));
     for (size_t i = 0; i < dataLength; ++i) {
         const uint8_t byte = byteOfCompleteField(line + kFirstDataField + 2 * i);
         if (data) data[i] = byte;
