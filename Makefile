@@ -74,7 +74,7 @@ bench: build
 FUZZ_SECONDS ?= 60
 fuzz:
 	CC=clang CXX=clang++ cmake -S . -B build-fuzz -DKESTRANE_FUZZ=ON
-	cmake --build build-fuzz -j $(JOBS) --target fuzz_intel_hex_line fuzz_assembly fuzz_version_reply fuzz_base64
+	cmake --build build-fuzz -j $(JOBS) --target fuzz_intel_hex_line fuzz_assembly fuzz_version_reply fuzz_base64 fuzz_image_check
 	fuzz/run.sh build-fuzz $(FUZZ_SECONDS)
 
 clean:

@@ -1,18 +1,28 @@
 #!/usr/bin/env bash
 # The whole `fwimage FILE -o OUT` process on the TX FPGA sample text, side by side with
 # GNU binutils' `objcopy -I ihex -O binary` and srecord's `srec_cat` on the same file.
-# Prints the median wall time of each and its ratio to objcopy's; all from this one run.
+# Goal: fwimage takes at most half of objcopy's time.
 #
-#   bench/fwimage_vs_objcopy.sh [BUILD_DIR] [RUNS]     (defaults: build, 21)
+#   bench/fwimage_vs_objcopy.sh [BUILD_DIR] [ROUNDS]     (defaults: build, 15)
 #
-# A tool that is not installed is skipped, not failed: objcopy comes with binutils,
-# srec_cat with Debian's srecord package (apt-get install -y srecord). The times are
-# taken by hyperfine where it is installed (apt-get install -y hyperfine), else by bash
-# itself, whose own start of each program then adds a few milliseconds to every figure.
+# The machines we measure on are shared, and their load changes from one second to the
+# next. So the commands run in rounds, each round a few runs of every command one after
+# the other (the order turns from round to round), and each ratio to objcopy is taken
+# within a round: the figure shown is the median over the rounds. Wall time is the goal's
+# figure; CPU time (user + system), which another program's load disturbs less, is shown
+# beside it.
+#
+# The times are taken by hyperfine, installed from Debian's packages when it is missing
+# and this runs as root; otherwise by bash's own clock, whose start of each program then
+# adds a few milliseconds to every figure (and no CPU time is shown). A tool that is not
+# installed is skipped, not failed: objcopy comes with binutils, srec_cat with Debian's
+# srecord package (apt-get install -y srecord).
 set -u
 
 build_dir=${1:-build}
-runs=${2:-21}
+rounds=${2:-15}
+runs_per_round=3
+goal=0.5
 fwimage="$build_dir/fwimage"
 input="$build_dir/sample_image_set/T284619_TX_XC7A35_1_06.mcs"
 work=$(mktemp -d)
@@ -27,6 +37,17 @@ if [[ ! -r $input ]]; then
     exit 0
 fi
 
+have_hyperfine() {
+    command -v hyperfine >/dev/null && return 0
+    if [[ $(id -u) -eq 0 ]] && command -v apt-get >/dev/null; then
+        echo "fwimage_vs_objcopy: installing hyperfine from Debian's packages (the timer of this benchmark)"
+        export DEBIAN_FRONTEND=noninteractive
+        apt-get install -y --no-install-recommends hyperfine >/dev/null 2>&1 ||
+            { apt-get update >/dev/null 2>&1 && apt-get install -y --no-install-recommends hyperfine >/dev/null 2>&1; }
+    fi
+    command -v hyperfine >/dev/null
+}
+
 # Wall time of one run of the command given, in microseconds, into last_us. Bash's own
 # clock, and no subshell: a `date` process or a fork around each run would be timed too.
 time_run() {
@@ -35,76 +56,109 @@ time_run() {
     last_us=$((${EPOCHREALTIME/[.,]/} - start))
 }
 
-median_ms() {
-    printf '%s\n' "$@" | sort -n | awk '{ t[NR] = $1 } END {
-        m = (NR % 2) ? t[(NR + 1) / 2] : (t[NR / 2] + t[NR / 2 + 1]) / 2; printf "%.2f", m / 1000 }'
+# The median of the numbers given, with `decimals` decimals.
+median() {
+    local decimals=$1
+    shift
+    printf '%s\n' "$@" | sort -g | awk -v d="$decimals" '{ v[NR] = $1 } END {
+        m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; printf "%.*f", d, m }'
 }
 
-printf 'Intel HEX to flat binary, whole process, medians of one run\n'
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.4f", a / b }'; }
+
+printf 'Intel HEX to flat binary, whole process: fwimage against objcopy on the same file\n'
 printf 'input: %s (%d bytes)\n' "$input" "$(stat -c %s "$input")"
 
-ours_cmd=("$fwimage" "$input" -o "$work/fwimage.bin")
-objcopy_cmd=(objcopy -I ihex -O binary "$input" "$work/objcopy.bin")
-srec_cmd=(srec_cat "$input" -Intel -o "$work/srec.bin" -Binary)
-have_objcopy=0
-have_srec=0
-"${ours_cmd[@]}" >/dev/null 2>&1 || { echo "fwimage failed on $input" >&2; exit 0; }
-if command -v objcopy >/dev/null && "${objcopy_cmd[@]}" >/dev/null 2>&1; then
-    have_objcopy=1
+# Each command as one line of words, quoted as both hyperfine and bash read them.
+quoted() { printf '%q ' "$@"; }
+names=("fwimage FILE -o OUT")
+commands=("$(quoted "$fwimage" "$input" -o "$work/fwimage.bin")")
+"$fwimage" "$input" -o "$work/fwimage.bin" >/dev/null 2>&1 || { echo "fwimage failed on $input" >&2; exit 0; }
+if command -v objcopy >/dev/null && objcopy -I ihex -O binary "$input" "$work/objcopy.bin" >/dev/null 2>&1; then
+    names+=("objcopy -I ihex -O binary")
+    commands+=("$(quoted objcopy -I ihex -O binary "$input" "$work/objcopy.bin")")
 else
     echo "objcopy: not installed (GNU binutils): skipped"
 fi
-if command -v srec_cat >/dev/null && "${srec_cmd[@]}" >/dev/null 2>&1; then
-    have_srec=1
+if command -v srec_cat >/dev/null && srec_cat "$input" -Intel -o "$work/srec.bin" -Binary >/dev/null 2>&1; then
+    names+=("srec_cat -Intel -o OUT -Binary")
+    commands+=("$(quoted srec_cat "$input" -Intel -o "$work/srec.bin" -Binary)")
 else
     echo "srec_cat: not installed (apt-get install -y srecord): skipped"
 fi
+count=${#commands[@]}
 
-objcopy_ms=""
-srec_ms=""
-if command -v hyperfine >/dev/null; then
-    # hyperfine starts each program itself, without a shell, and warms up first.
-    timer="hyperfine -N, $runs runs each after 3 warm-up runs"
-    commands=("${ours_cmd[*]}")
-    ((have_objcopy)) && commands+=("${objcopy_cmd[*]}")
-    ((have_srec)) && commands+=("${srec_cmd[*]}")
-    hyperfine -N --warmup 3 --runs "$runs" --export-csv "$work/times.csv" "${commands[@]}" >/dev/null 2>&1
-    medians=($(awk -F, 'NR > 1 { printf "%.2f\n", $4 * 1000 }' "$work/times.csv"))
-    ours=${medians[0]}
-    next=1
-    if ((have_objcopy)); then objcopy_ms=${medians[$next]}; next=$((next + 1)); fi
-    ((have_srec)) && srec_ms=${medians[$next]}
-else
-    # The commands take turns, so that whatever else the machine does weighs on all alike.
-    timer="bash's clock, $runs rounds in turn (hyperfine is not installed: apt-get install -y hyperfine)"
-    ours_times=()
-    objcopy_times=()
-    srec_times=()
-    for ((i = 0; i < runs; i++)); do
-        time_run "${ours_cmd[@]}" && ours_times+=("$last_us")
-        if ((have_objcopy)); then time_run "${objcopy_cmd[@]}" && objcopy_times+=("$last_us"); fi
-        if ((have_srec)); then time_run "${srec_cmd[@]}" && srec_times+=("$last_us"); fi
+# wall_of[i] and cpu_of[i]: the figures of command i, one per round, in milliseconds.
+declare -A wall_of=() cpu_of=()
+if have_hyperfine; then
+    timer="hyperfine -N, $rounds rounds of $runs_per_round runs of each command after a warm-up run"
+    for ((round = 0; round < rounds; round++)); do
+        order=()
+        for ((k = 0; k < count; k++)); do order+=($(((k + round) % count))); done
+        turn=()
+        for i in "${order[@]}"; do turn+=("${commands[$i]}"); done
+        hyperfine -N --warmup 1 --runs "$runs_per_round" --export-csv "$work/round.csv" "${turn[@]}" >/dev/null 2>&1 ||
+            continue
+        # Columns: command, mean, stddev, median, user, system, min, max (seconds).
+        mapfile -t rows < <(awk -F, 'NR > 1 { printf "%.3f %.3f\n", $4 * 1000, ($5 + $6) * 1000 }' "$work/round.csv")
+        for ((k = 0; k < count; k++)); do
+            read -r wall cpu <<<"${rows[$k]}"
+            wall_of[${order[$k]}]+=" $wall"
+            cpu_of[${order[$k]}]+=" $cpu"
+        done
     done
-    ours=$(median_ms "${ours_times[@]}")
-    ((have_objcopy)) && objcopy_ms=$(median_ms "${objcopy_times[@]}")
-    ((have_srec)) && srec_ms=$(median_ms "${srec_times[@]}")
+else
+    timer="bash's clock, $rounds rounds in turn (hyperfine is not installed: apt-get install -y hyperfine)"
+    for ((round = 0; round < rounds; round++)); do
+        for ((i = 0; i < count; i++)); do
+            time_run eval "${commands[$i]}"
+            wall_of[$i]+=" $(awk -v us="$last_us" 'BEGIN { printf "%.3f", us / 1000 }')"
+        done
+    done
 fi
 echo "timer: $timer"
 
-printf '%-34s %10s %14s\n' "command" "median ms" "vs objcopy"
-row() {
-    local name=$1 ms=$2
-    if [[ -n $objcopy_ms ]]; then
-        printf '%-34s %10s %14s\n' "$name" "$ms" "$(awk -v a="$ms" -v b="$objcopy_ms" 'BEGIN { printf "%.3f", a / b }')"
-    else
-        printf '%-34s %10s %14s\n' "$name" "$ms" "-"
-    fi
+# Figures of command i: its median wall and CPU times, and the medians over the rounds of
+# its ratios to the reference command, each taken within one round.
+figures() {
+    local i=$1 reference=$2 walls cpus reference_walls reference_cpus
+    read -ra walls <<<"${wall_of[$i]:-}"
+    read -ra cpus <<<"${cpu_of[$i]:-}"
+    read -ra reference_walls <<<"${wall_of[$reference]:-}"
+    read -ra reference_cpus <<<"${cpu_of[$reference]:-}"
+    local wall_ratios=() cpu_ratios=() r
+    for ((r = 0; r < ${#walls[@]}; r++)); do
+        wall_ratios+=("$(ratio "${walls[$r]}" "${reference_walls[$r]}")")
+        ((${#cpus[@]} > r)) && cpu_ratios+=("$(ratio "${cpus[$r]}" "${reference_cpus[$r]}")")
+    done
+    figure_wall=$(median 2 "${walls[@]}")
+    figure_cpu=-
+    ((${#cpus[@]})) && figure_cpu=$(median 2 "${cpus[@]}")
+    figure_wall_ratio=$(median 3 "${wall_ratios[@]}")
+    figure_cpu_ratio=-
+    ((${#cpu_ratios[@]})) && figure_cpu_ratio=$(median 3 "${cpu_ratios[@]}")
 }
-row "fwimage FILE -o OUT" "$ours"
-[[ -n $objcopy_ms ]] && row "objcopy -I ihex -O binary" "$objcopy_ms"
-[[ -n $srec_ms ]] && row "srec_cat -Intel -o OUT -Binary" "$srec_ms"
-if [[ -n $objcopy_ms ]]; then
-    awk -v a="$ours" -v b="$objcopy_ms" 'BEGIN {
-        printf "goal: fwimage at most 0.5 of objcopy'"'"'s time: %s (%.3f)\n", (a <= b / 2) ? "met" : "NOT met", a / b }'
+
+if [[ -z ${wall_of[0]:-} ]]; then
+    echo "fwimage_vs_objcopy: no run was timed" >&2
+    exit 0
 fi
+if ((count < 2)) || [[ ${names[1]} != objcopy* ]]; then
+    figures 0 0
+    printf '%-32s %9s ms wall %9s ms CPU   (goal: at most %s of objcopy'"'"'s time: no objcopy to compare)\n' \
+        "${names[0]}" "$figure_wall" "$figure_cpu" "$goal"
+    exit 0
+fi
+
+printf '%-32s %12s %12s %14s %14s\n' "command" "wall ms" "CPU ms" "wall/objcopy" "CPU/objcopy"
+for ((i = 0; i < count; i++)); do
+    figures "$i" 1
+    line=$(printf '%-32s %12s %12s %14s %14s' "${names[$i]}" "$figure_wall" "$figure_cpu" \
+        "$figure_wall_ratio" "$figure_cpu_ratio")
+    if ((i == 0)); then
+        verdict=$(awk -v r="$figure_wall_ratio" -v g="$goal" 'BEGIN { print (r <= g) ? "met" : "NOT met" }')
+        line+="   goal: at most $goal of objcopy's time: $verdict"
+    fi
+    echo "$line"
+done
 exit 0

@@ -10,7 +10,7 @@ seconds=$2
 shift 2
 here=$(cd "$(dirname "$0")" && pwd)
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(intel_hex_line assembly version_reply base64)
+[ ${#targets[@]} -gt 0 ] || targets=(intel_hex_line assembly version_reply base64 image_check)
 status=0
 for target in "${targets[@]}"; do
   work="$build/fuzz-corpus/$target"

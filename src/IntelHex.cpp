@@ -21,15 +21,21 @@ static const size_t kShortestRecord = 11;
 
 // True when the line has a character at `position` (it is not shorter than position + 1).
 static bool lineReaches(const char* line, size_t position) {
-    for (size_t i = 0; i <= position; ++i)
-        if (line[i] == '\0') return false;
-    return true;
+    // memchr stops at the first NUL, so it never reads past the end of the line.
+    return memchr(line, '\0', position + 1) == nullptr;
 }
 
 // Length of the line when it can hold a record of `dataLength` data bytes, else 0.
 static size_t lengthOfCompleteRecord(const char* line, uint8_t dataLength) {
     const size_t length = strlen(line);
     return length >= kShortestRecord + 2u * dataLength ? length : 0;
+}
+
+// The byte field at `field` of a line known to reach past it: both digits are there, so
+// the end-of-string case of u8_from_hex_string cannot arise. The digits of every data
+// byte are read here.
+static uint8_t byteOfCompleteField(const char* field) {
+    return static_cast<uint8_t>(int_from_hex_char(field[0]) * 16 + int_from_hex_char(field[1]));
 }
 
 uint8_t u8_checksum_from_hex_string(const char* hexString, uint8_t numberOfBytes) {
@@ -75,15 +81,18 @@ static uint8_t checkRecord(const char* line, uint8_t* data) {
     const size_t length = lengthOfCompleteRecord(line, dataLength);
     if (length == 0) return 0;
     // Data length, address and type, then the data bytes, each subtracted from 0: the
-    // two's complement of the low byte of their sum.
-    uint8_t computed = u8_checksum_from_hex_string(line + kLengthField, 4);
+    // two's complement of the low byte of their sum (u8_checksum_from_hex_string over the
+    // first four, on a line known to hold them).
+    uint8_t computed = 0;
+    for (size_t field = kLengthField; field < kFirstDataField; field += 2)
+        computed = static_cast<uint8_t>(computed - byteOfCompleteField(line + field));
     for (size_t i = 0; i < dataLength; ++i) {
-        const uint8_t byte = u8_from_hex_string(line + kFirstDataField + 2 * i);
+        const uint8_t byte = byteOfCompleteField(line + kFirstDataField + 2 * i);
         if (data) data[i] = byte;
         computed = static_cast<uint8_t>(computed - byte);
     }
     // The checksum is taken from the end of the line, wherever the data ended.
-    return computed == u8_from_hex_string(line + length - 2) ? 1 : 0;
+    return computed == byteOfCompleteField(line + length - 2) ? 1 : 0;
 }
 
 uint8_t intel_hex_line_is_valid(const char* intelHexString) { return checkRecord(intelHexString, nullptr); }

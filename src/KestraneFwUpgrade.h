@@ -77,6 +77,9 @@ BOOL detectComPortAndBaudrate();
 // ---- image preparation ----
 BOOL StrRemoveNL(char* str, char ch);
 BOOL ValidateFwAndConcatenateData(char* gHexData);
+// TRUE when the last assembly failed because the heap could not supply a record's data,
+// not because of the text: the text may be sound, the image was not made.
+BOOL imageAssemblyLackedMemory();
 // 0 minus the sum of image bytes 0 to length - 1, in 32 bits.
 uint32_t imageChecksum(const uint8_t* image, int32_t length);
 

@@ -31,9 +31,19 @@ BOOL StrRemoveNL(char* str, char ch) {
     return TRUE;
 }
 
+// Blocks of a fixed size, summed apart: a loop of known length, which the compiler turns
+// into vector additions. A megabyte image is summed in a quarter of the instructions.
+#define CHECKSUM_BLOCK_SIZE 64
+
 uint32_t imageChecksum(const uint8_t* image, int32_t length) {
     uint32_t checksum = 0;
-    for (int32_t i = 0; i < length; ++i) checksum -= image[i];
+    int32_t i = 0;
+    for (; length - i >= CHECKSUM_BLOCK_SIZE; i += CHECKSUM_BLOCK_SIZE) {
+        uint32_t blockSum = 0;
+        for (int k = 0; k < CHECKSUM_BLOCK_SIZE; ++k) blockSum += image[i + k];
+        checksum -= blockSum;
+    }
+    for (; i < length; ++i) checksum -= image[i];
     return checksum;
 }
 
@@ -62,47 +72,66 @@ static uint16_t validRecordAddress(const char* line) {
     return static_cast<uint16_t>(u8_from_hex_string(line + 3) * 256 + u8_from_hex_string(line + 5));
 }
 
-// Places the record's data bytes at offset + address. FALSE when the record is not valid
-// or would reach outside the image; a record whose data array the heap cannot supply is
-// skipped, as no array means nothing to place.
-static BOOL placeDataRecord(const char* line, uint32_t memoryOffset) {
+// What became of one record. A record that cannot be placed fails the assembly whatever
+// the reason: an image with a record left out would go to the unit, with a checksum that
+// matches it, as if it were whole.
+enum RecordOutcome { RECORD_TAKEN, RECORD_NOT_VALID, RECORD_WITHOUT_MEMORY };
+
+static BOOL gLastAssemblyLackedMemory = FALSE;
+
+// No data array for a line: either the line is not valid, or the heap could not supply it.
+static RecordOutcome outcomeWithoutArray(const char* line) {
+    return intel_hex_line_is_valid(line) ? RECORD_WITHOUT_MEMORY : RECORD_NOT_VALID;
+}
+
+// Places the record's data bytes at offset + address. Not valid also when they would
+// reach outside the image.
+static RecordOutcome placeDataRecord(const char* line, uint32_t memoryOffset) {
     uint8_t* const data = new_u8_data_array_from_intel_hex_string(line);
-    // The array comes only from a valid line, so its own check stands for the record's.
-    if (!data) return intel_hex_line_is_valid(line) ? TRUE : FALSE;
+    if (!data) return outcomeWithoutArray(line);
     const uint32_t start = memoryOffset + validRecordAddress(line);
     const uint32_t count = intel_hex_line_data_length(line);
     // The length becomes the start, so a start past the end would send bytes outside too.
     if (start > CONCAT_BUFFER_SIZE || count > CONCAT_BUFFER_SIZE - start) {
         free(data);
-        return FALSE;
+        return RECORD_NOT_VALID;
     }
     memcpy(gDataConcatenated + start, data, count);
     gDataConcatenatedLenght = static_cast<int32_t>(start);
     free(data);
-    return TRUE;
+    return RECORD_TAKEN;
 }
 
-// Takes the new offset from the low byte of the upper address only. FALSE when the record
-// is not valid or holds no upper address.
-static BOOL takeExtendedLinearAddress(const char* line, uint32_t* memoryOffset) {
+// Takes the new offset from the low byte of the upper address only. Not valid also when
+// the record holds no upper address.
+static RecordOutcome takeExtendedLinearAddress(const char* line, uint32_t* memoryOffset) {
     uint8_t* const data = new_u8_data_array_from_intel_hex_string(line);
-    if (!data) return intel_hex_line_is_valid(line) ? TRUE : FALSE;
+    if (!data) return outcomeWithoutArray(line);
     const BOOL holdsUpperAddress = intel_hex_line_data_length(line) >= 2 ? TRUE : FALSE;
     if (holdsUpperAddress) *memoryOffset = static_cast<uint32_t>(data[1]) << 16;
     free(data);
-    return holdsUpperAddress;
+    return holdsUpperAddress ? RECORD_TAKEN : RECORD_NOT_VALID;
 }
 
-static BOOL handleRecord(const char* line, uint32_t* memoryOffset) {
+static RecordOutcome handleRecord(const char* line, uint32_t* memoryOffset) {
     if (intel_hex_line_is_data_record(line)) return placeDataRecord(line, *memoryOffset);
     if (intel_hex_line_is_extended_linear_address_record(line)) return takeExtendedLinearAddress(line, memoryOffset);
     // End of file, segment and start addresses: checked, and otherwise of no effect.
-    return intel_hex_line_is_valid(line) ? TRUE : FALSE;
+    return intel_hex_line_is_valid(line) ? RECORD_TAKEN : RECORD_NOT_VALID;
 }
+
+// The record is valid: the console keeps the caller's "data is not valid" ending, and the
+// reason goes to standard error, where the tool's reasons go.
+static void reportRecordWithoutMemory(const char* line) {
+    fprintf(stderr, "Not enough memory for the data of the record %s: the image is not assembled\n", line);
+}
+
+BOOL imageAssemblyLackedMemory() { return gLastAssemblyLackedMemory; }
 
 BOOL ValidateFwAndConcatenateData(char* gHexData) {
     memset(gDataConcatenated, 0xFF, CONCAT_BUFFER_SIZE);
     gDataConcatenatedLenght = 0;
+    gLastAssemblyLackedMemory = FALSE;
     uint32_t memoryOffset = 0;
 
     char** const extractedHexLine = str_split(gHexData, ":");
@@ -113,8 +142,14 @@ BOOL ValidateFwAndConcatenateData(char* gHexData) {
     char intelHexStringLine[INTEL_HEX_LINE_BUFFER_SIZE];
     for (char** token = extractedHexLine; *token; ++token) {
         const BOOL fits = buildRecordLine(*token, intelHexStringLine);
-        if (!fits || !handleRecord(intelHexStringLine, &memoryOffset)) {
-            reportInvalidRecord(intelHexStringLine);
+        const RecordOutcome outcome = fits ? handleRecord(intelHexStringLine, &memoryOffset) : RECORD_NOT_VALID;
+        if (outcome != RECORD_TAKEN) {
+            if (outcome == RECORD_WITHOUT_MEMORY) {
+                gLastAssemblyLackedMemory = TRUE;
+                reportRecordWithoutMemory(intelHexStringLine);
+            } else {
+                reportInvalidRecord(intelHexStringLine);
+            }
             free(extractedHexLine);
             return FALSE;
         }

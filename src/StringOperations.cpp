@@ -7,15 +7,7 @@
 
 #include "KestraneTypes.h"
 
-namespace {
-
-// Every image byte is read through this conversion, two digits at a time, a few million
-// times per image: one table look-up instead of three range tests per digit.
-struct HexDigitTable {
-    uint8_t value[256];
-};
-
-constexpr HexDigitTable makeHexDigitTable() {
+static constexpr HexDigitTable makeHexDigitTable() {
     HexDigitTable table = {};
     for (int c = '0'; c <= '9'; ++c) table.value[c] = static_cast<uint8_t>(c - '0');
     for (int c = 'A'; c <= 'F'; ++c) table.value[c] = static_cast<uint8_t>(c - 'A' + 10);
@@ -23,11 +15,8 @@ constexpr HexDigitTable makeHexDigitTable() {
     return table;
 }
 
-constexpr HexDigitTable kHexDigits = makeHexDigitTable();
-
-}  // namespace
-
-uint8_t int_from_hex_char(char aChar) { return kHexDigits.value[static_cast<unsigned char>(aChar)]; }
+// Filled at compile time: one look-up per digit instead of three range tests.
+extern const HexDigitTable kHexDigits = makeHexDigitTable();
 
 uint8_t u8_from_hex_string(const char* inputString) {
     // Fewer than two characters left: the lone digit is taken as it is, not shifted.

@@ -4,8 +4,16 @@
 
 #include <cstdint>
 
+// The value of every character as a hexadecimal digit (either case), 0 for any other.
+struct HexDigitTable {
+    uint8_t value[256];
+};
+extern const HexDigitTable kHexDigits;
+
 // Value of one hexadecimal digit (either case); any other character counts as 0.
-uint8_t int_from_hex_char(char aChar);
+// Every digit of an image is read through it, a few million per image: it is defined
+// here so that the record reader's loops take it in.
+inline uint8_t int_from_hex_char(char aChar) { return kHexDigits.value[static_cast<unsigned char>(aChar)]; }
 
 // Value of the two-digit byte field at inputString. When fewer than two characters
 // remain before the end of the whole string, the value of the first one alone.

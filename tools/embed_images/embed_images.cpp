@@ -11,7 +11,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -91,9 +93,17 @@ bool writeFile(const std::string& path, const std::string& text) {
     return true;
 }
 
+// The texts and the generated source are held in strings: a heap that cannot grow them
+// ends the build with a message and the project's status for it, 2, not with an abort.
+[[noreturn]] void endForLackOfMemory() {
+    std::fputs("embed_images: not enough memory\n", stderr);
+    std::exit(2);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::set_new_handler(endForLackOfMemory);
     std::vector<std::string> args(argv + 1, argv + argc);
     if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
         std::fputs(kUsage, stdout);
@@ -142,7 +152,7 @@ int main(int argc, char** argv) {
         if (!readFile(path, text)) return 1;
         ImageTextFault fault;
         if (!checkImageText(text.data(), text.size(), &fault)) {
-            std::fprintf(stderr, "%s\n", imageTextFaultMessage(path, fault).c_str());
+            writeImageTextFault(stderr, path.c_str(), fault);
             return 1;
         }
         AnnouncedImage image;

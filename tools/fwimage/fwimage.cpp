@@ -176,8 +176,8 @@ static int assembleFile(const Arguments& arguments) {
     ImageTextFault fault;
     const bool buildAccepts = checkImageText(text, length, &fault);
     // The tool takes its text as a string: behind a NUL byte it would see nothing, so
-    // there is no assembly of such a file to show.
-    const bool holdsNul = memchr(text, '\0', length) != nullptr;
+    // there is no assembly of such a file to show. A text the check accepts has none.
+    const bool holdsNul = !buildAccepts && memchr(text, '\0', length) != nullptr;
     if (!holdsNul && !allocateImageBuffer()) {
         fputs("fwimage: not enough memory for the image\n", stderr);
         free(text);
@@ -185,18 +185,23 @@ static int assembleFile(const Arguments& arguments) {
     }
     const bool assemblyAccepts = !holdsNul && showAssembly(text, length);
     fflush(stdout);
+    // An assembly that ran out of memory has named the record it could not place: it
+    // refused nothing, and there is no image to write.
+    const bool assemblyLackedMemory = !holdsNul && !assemblyAccepts && imageAssemblyLackedMemory();
     int status = EXIT_IMAGE_DONE;
     if (!buildAccepts) {
-        fprintf(stderr, "%s\n", imageTextFaultMessage(arguments.input, fault).c_str());
+        writeImageTextFault(stderr, arguments.input, fault);
         status = EXIT_TEXT_NOT_VALID;
-    } else if (!assemblyAccepts) {
+    } else if (!assemblyAccepts && !assemblyLackedMemory) {
         // The build's check should refuse whatever the assembly refuses: say so loudly.
         fprintf(stderr, "fwimage: %s: the build accepts this text, but the tool's assembly refuses it\n",
                 arguments.input);
         status = EXIT_TEXT_NOT_VALID;
-    } else if (arguments.output && !writeImage(arguments.output, gDataConcatenated, gDataConcatenatedLenght)) {
+    } else if (assemblyAccepts && arguments.output &&
+               !writeImage(arguments.output, gDataConcatenated, gDataConcatenatedLenght)) {
         status = EXIT_USAGE_OR_FILE;
     }
+    if (assemblyLackedMemory) status = EXIT_USAGE_OR_FILE;
     free(gDataConcatenated);
     gDataConcatenated = nullptr;
     free(text);

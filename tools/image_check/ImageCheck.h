@@ -1,16 +1,17 @@
 // The build's check of an image text: what the tool relies on when it assembles an image.
 // embed_images stops the build at the first fault it finds; fwimage gives the same verdict
 // for a file before anyone builds with it. Plain standard C++: fwimage is built for
-// Windows too.
+// Windows too. The check takes nothing from the heap, so it cannot fail for lack of
+// memory, however long the text.
 #ifndef KESTRANE_IMAGE_CHECK_H
 #define KESTRANE_IMAGE_CHECK_H
 
 #include <cstddef>
-#include <string>
+#include <cstdio>
 
 struct ImageTextFault {
-    size_t line = 0;  // 1-based; 0 when the fault is the file's as a whole
-    std::string reason;
+    size_t line = 0;         // 1-based; 0 when the fault is the file's as a whole
+    const char* reason = "";  // a fixed text
 };
 
 // True when the text is acceptable: well-formed records with correct checksums, no NUL
@@ -19,7 +20,8 @@ struct ImageTextFault {
 // size the tool's 32-bit text lengths can hold. Otherwise *fault holds the first fault.
 bool checkImageText(const char* text, size_t length, ImageTextFault* fault);
 
-// "path:line: reason", or "path: reason" for a fault of the whole file: the build's message.
-std::string imageTextFaultMessage(const std::string& path, const ImageTextFault& fault);
+// Writes the build's message, "path:line: reason" or "path: reason" for a fault of the
+// whole file, and a line feed.
+void writeImageTextFault(FILE* stream, const char* path, const ImageTextFault& fault);
 
 #endif

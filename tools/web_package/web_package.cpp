@@ -54,6 +54,8 @@ int main(int argc, char** argv) {
     }
     const BOOL written = createFirmwareFileForWeb();
     releaseSharedBuffers();
+    // The assembly has named the record it could not place; the package was not touched.
+    if (!written && imageAssemblyLackedMemory()) return EXIT_OUT_OF_MEMORY;
     // The console lines only say that a step failed, once per step: name the cause once.
     const int reason = FileAPI_LastErrorNumber();
     if (!written && reason != 0) {
