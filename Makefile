@@ -42,7 +42,11 @@ test: build windows
 	  [ $$checked -eq 0 ] && [ $$built -eq 0 ]
 	$(MAKE) --no-print-directory sanitize-check
 
+# Wine's first start in a new prefix takes some ten seconds, far more on a busy machine:
+# the Windows tests' template prefix is made before they run, not inside their time-outs.
 check: build windows
+	KESTRANE_WINE_TEMPLATE=$(abspath $(WINDOWS_DIR))/wine-template \
+	  tools/wine-run.sh $(WINDOWS_DIR)/fwimage.exe --version >/dev/null
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(TEST_JOBS)
 
 sanitize-check:
