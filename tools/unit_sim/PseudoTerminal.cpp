@@ -1,7 +1,6 @@
 #include "PseudoTerminal.h"
 
 #include <fcntl.h>
-#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -36,19 +35,18 @@ bool PseudoTerminal::create(const std::string& dir, int port, uint32_t initialRa
     }
     const char* name = ptsname(master_);
     slavePath_ = name ? name : "";
-    slave_ = slavePath_.empty() ? -1 : open(slavePath_.c_str(), O_RDWR | O_NOCTTY);
-    if (slave_ < 0) {
-        error = "cannot open " + slavePath_ + ": " + strerror(errno);
+    // The master's settings calls reach the slave side's settings: the line.
+    struct termios settings;
+    if (slavePath_.empty() || tcgetattr(master_, &settings) != 0) {
+        error = "cannot set up " + slavePath_ + ": " + strerror(errno);
         hangUp();
         return false;
     }
-    struct termios settings;
-    tcgetattr(slave_, &settings);
     cfmakeraw(&settings);
     settings.c_cflag |= CLOCAL | CREAD;
     cfsetispeed(&settings, standardSpeed(initialRate));
     cfsetospeed(&settings, standardSpeed(initialRate));
-    tcsetattr(slave_, TCSANOW, &settings);
+    tcsetattr(master_, TCSANOW, &settings);
     // Replies must never block the loop that also reads what the tool sends.
     fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
 
@@ -62,31 +60,17 @@ bool PseudoTerminal::create(const std::string& dir, int port, uint32_t initialRa
     return true;
 }
 
-uint32_t PseudoTerminal::lineSpeed() const { return slave_ >= 0 ? lineSpeedOf(slave_) : 0; }
-
-void PseudoTerminal::holdToolOutput(bool hold) {
-    if (slave_ < 0 || hold == holding_) return;
-    tcflow(slave_, hold ? TCOOFF : TCOON);
-    holding_ = hold;
-}
-
-int PseudoTerminal::bytesWaitingForTool() const {
-    int count = 0;
-    if (slave_ < 0 || ioctl(slave_, FIONREAD, &count) != 0) return 0;
-    return count;
-}
+uint32_t PseudoTerminal::lineSpeed() const { return master_ >= 0 ? lineSpeedOf(master_) : 0; }
 
 void PseudoTerminal::removeLink() {
     if (!linkPath_.empty()) unlink(linkPath_.c_str());
     linkPath_.clear();
 }
 
+// Closing the master hangs the line up for the tool.
 void PseudoTerminal::hangUp() {
     removeLink();
-    holdToolOutput(false);
-    // Closing the master hangs the line up even though the slave descriptor below is ours.
+    holding_ = false;
     if (master_ >= 0) close(master_);
-    if (slave_ >= 0) close(slave_);
     master_ = -1;
-    slave_ = -1;
 }
