@@ -1,7 +1,7 @@
 // The serial device on Linux: termios2 for any baud rate, poll for the read and write
 // deadlines, and exclusive use as near to Windows' as the system allows: a port that
-// another program has open, has locked (flock, a UUCP lock file) or has marked exclusive
-// (TIOCEXCL) is refused, root included; ours is marked with flock and TIOCEXCL.
+// another program has open (with flock, TIOCEXCL or no lock at all) or claims with a UUCP
+// lock file is refused, root included; ours is marked with flock and TIOCEXCL.
 //
 // <termios.h> cannot be included together with <asm/termbits.h>, which has termios2;
 // everything here therefore goes through ioctl (the drain lives in OutputDrain.cpp).
