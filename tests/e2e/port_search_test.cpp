@@ -84,9 +84,10 @@ TEST(PortSearch, APortHeldByAnotherProgramIsSkippedWithoutAByteWritten) {
 }
 
 // A device on COM1 that talks at line speed without a pause (a debug console, a telemetry
-// stream): each attempt there ends after the line time of 1,024 bytes at the rate tried
-// and one read time-out more, some 40 s for the twelve (the line's time is not divided in
-// the test-time build); before, each would have run until a megabyte had come, for hours.
+// stream): each attempt there ends once bytes have kept coming for the line time of 1,024
+// bytes at the rate tried and one read time-out more, some 40 s for the twelve (the line's
+// time is not divided in the test-time build); before, each would have run until a
+// megabyte had come, for hours.
 TEST(PortSearch, ALineThatNeverFallsSilentDelaysTheSearchOnlyABoundedTime) {
     PortDir ports;
     std::vector<std::string> chatter = {"--port", "1", "--rate", "9600", "--fault", "chatter"};
