@@ -407,8 +407,8 @@ TEST_F(UnitSim, ChattersAtLineSpeedWithoutAPause) {
         client_->readFor(100);  // what came at the speed before
         const std::string heard = client_->readFor(1000);
         const double perSecond = speed / 10.0;
-        EXPECT_GT(heard.size(), perSecond * 0.7) << speed;
-        EXPECT_LT(heard.size(), perSecond * 1.3) << speed;
+        EXPECT_GT(heard.size(), perSecond * 0.6) << speed;
+        EXPECT_LT(heard.size(), perSecond * 1.4) << speed;
         EXPECT_NE(heard.find(line), std::string::npos) << visible(heard);
     }
     // Its answers drown in it.

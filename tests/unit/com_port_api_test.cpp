@@ -477,8 +477,9 @@ TEST_F(ComPortTest, ALockFileWhoseProcessLivesRefusesThePort) {
         ComPortAPI_CloseCOM();
         if (c.refused) {
             EXPECT_EQ(port.lineSpeed(), 38400u) << "the line was not touched";
-            EXPECT_NE(reason.find(": Device or resource busy. Another program holds the port: com_port_api_te (process " +
-                                  std::to_string(otherPid) + "); close it and try again.\n"),
+            const std::string holder = "com_port_api_te (process " + std::to_string(otherPid) + ")";
+            EXPECT_NE(reason.find(": Device or resource busy. Another program holds the port: " + holder +
+                                  "; close it and try again.\n"),
                       std::string::npos)
                 << reason;
             StdoutCapture probeOutput;

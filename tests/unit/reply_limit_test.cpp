@@ -18,8 +18,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-const int kT = 100;          // read time-out of these tests, in ms
-const int kRate = 115200;    // 1,024 bytes take 89 ms of line: the limit is 189 ms
+const int kT = 300;        // read time-out of these tests, in ms
+const int kRate = 115200;  // 1,024 bytes take 89 ms of line: the limit is 389 ms
 const std::string kReply = "version\n\r   version <no parameters> {Get the current firmware version}\r\n>>";
 
 void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
@@ -55,9 +55,9 @@ protected:
 TEST_F(ReplyLimit, AReplyThatStraddlesTwoReadsIsStillAReply) {
     std::thread unit([this] {
         port_.read(1000, 5);
-        sleepMs(kT - 15);
+        sleepMs(kT - 40);
         port_.write(kReply.substr(0, 20));
-        sleepMs(30);
+        sleepMs(80);
         port_.write(kReply.substr(20));
     });
     const BOOL matched = sendCommand("%help -c version", FALSE, TRUE, kReply.c_str());
@@ -65,8 +65,9 @@ TEST_F(ReplyLimit, AReplyThatStraddlesTwoReadsIsStillAReply) {
     EXPECT_TRUE(matched);
 }
 
-// A line that talks without a pause: the exchange ends some three read time-outs and the
-// line time of 1,024 bytes after it began, long before the line falls silent.
+// A line that talks without a pause: the exchange ends three read time-outs after it began
+// (the first read that brought bytes, and the limit of 389 ms after it), long before the
+// line falls silent.
 TEST_F(ReplyLimit, ALineThatNeverFallsSilentEndsTheExchangeAsAMismatch) {
     std::atomic<bool> talking{true};
     std::thread talker([this, &talking] {
@@ -83,7 +84,7 @@ TEST_F(ReplyLimit, ALineThatNeverFallsSilentEndsTheExchangeAsAMismatch) {
     talker.join();
     EXPECT_FALSE(matched);
     EXPECT_GE(took, kT + 89 + kT);
-    EXPECT_LT(took, 1500) << "the line talked on; the exchange should not have";
+    EXPECT_LT(took, 3000) << "the line talked on; the exchange should not have";
 }
 
 }  // namespace

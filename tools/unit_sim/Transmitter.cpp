@@ -14,6 +14,10 @@
 static const int64_t kFloodCheckUs = 10000;
 // Paced writes go out in slices of this much line time.
 static const int64_t kPaceSliceUs = 5000;
+// A paced line that woke up late sends what it owes, if it is no more than this much line
+// time: on a busy machine the line keeps its rate instead of falling behind with every late
+// wake-up. A line idle for longer starts afresh.
+static const int64_t kPaceCatchUpUs = 100000;
 static const size_t kMaxWrite = 65536;
 
 void Transmitter::startFlood(int64_t now, int64_t limitUs) {
@@ -49,7 +53,9 @@ void Transmitter::pump(int64_t now) {
         const bool paced = (pace_ || chattering_) && bytesPerSecond > 0;
         size_t want = kMaxWrite;
         if (trickleGapMs_ >= 0) want = 1;
-        else if (paced) want = std::max<size_t>(1, static_cast<size_t>(bytesPerSecond * kPaceSliceUs / 1000000));
+        const int64_t lineFrom = nextWriteUs_ >= now - kPaceCatchUpUs ? nextWriteUs_ : now;
+        if (trickleGapMs_ < 0 && paced)
+            want = std::max<size_t>(1, static_cast<size_t>(bytesPerSecond * (now - lineFrom + kPaceSliceUs) / 1000000));
         const char* data = queue_.data() + sent_;
         size_t available = queue_.size() - sent_;
         if (!fromQueue && flooding_) {
@@ -76,9 +82,8 @@ void Transmitter::pump(int64_t now) {
         if (fromQueue) sent_ += static_cast<size_t>(written);
         else if (flooding_) floodBytes_ += static_cast<uint64_t>(written);
         else chatterSent_ = (chatterSent_ + static_cast<size_t>(written)) % chatterLine.size();
-        const int64_t start = std::max(nextWriteUs_, now);
         if (trickleGapMs_ >= 0) nextWriteUs_ = now + trickleGapMs_ * int64_t{1000};
-        else if (paced) nextWriteUs_ = start + written * int64_t{1000000} / bytesPerSecond;
+        else if (paced) nextWriteUs_ = lineFrom + written * int64_t{1000000} / bytesPerSecond;
     }
     if (sent_ >= queue_.size()) {
         queue_.clear();
@@ -89,6 +94,7 @@ void Transmitter::pump(int64_t now) {
 int64_t Transmitter::nextDeadline(int64_t now) const {
     int64_t deadline = kNever;
     if (flooding_) deadline = std::min(floodUntilUs_, now + kFloodCheckUs);
-    if ((sent_ < queue_.size() || flooding_ || chattering_) && !blocked_) deadline = std::min(deadline, std::max(nextWriteUs_, now));
+    const bool talking = sent_ < queue_.size() || flooding_ || chattering_;
+    if (talking && !blocked_) deadline = std::min(deadline, std::max(nextWriteUs_, now));
     return deadline;
 }
