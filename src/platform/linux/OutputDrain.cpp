@@ -23,7 +23,7 @@ bool drainOutput(int fd, int64_t deadlineUs, uint32_t bitsPerSecond) {
         if (now >= deadlineUs) return false;
         // Look again when the queue should be empty, but at least every 100 ms and at most
         // every millisecond.
-        int64_t waitUs = queued * 1000000 / bytesPerSecond;
+        int64_t waitUs = static_cast<int64_t>(queued) * 1000000 / bytesPerSecond;
         if (waitUs < 1000) waitUs = 1000;
         if (waitUs > 100000) waitUs = 100000;
         if (waitUs > deadlineUs - now) waitUs = deadlineUs - now;
