@@ -88,7 +88,7 @@ INSTANTIATE_TEST_SUITE_P(Units, HostileUnit, ::testing::ValuesIn(hostileUnits())
 
 // A unit that stops taking bytes in the middle of an image, as behind a CTS held low for
 // good: the tool's next write of the image cannot go out, and fails at its limit, four
-// times its line time and five seconds more (8.6 s for 10,240 bytes at 115200; the line's
+// times its line time and five seconds more (8.56 s for 10,240 bytes at 115200; the line's
 // time is not divided in the test-time build). The upload then ends as any failed transfer
 // does; before, the tool waited for ever without a word.
 TEST(StalledLine, AWriteThatCannotGoOutFailsTheUploadAtItsLimit) {
@@ -116,7 +116,7 @@ TEST(StalledLine, AWriteThatCannotGoOutFailsTheUploadAtItsLimit) {
     EXPECT_NE(shown.find("\b\b\b4"), std::string::npos) << visible(shown);
     EXPECT_EQ(shown.find("\b\b\b6"), std::string::npos) << visible(shown);
     EXPECT_EQ(tool.exitStatus(), 1) << tool.errors();
-    EXPECT_GE(took, std::chrono::milliseconds(8600));
+    EXPECT_GE(took, std::chrono::milliseconds(4 * 889 + 5000));
     EXPECT_LT(took, std::chrono::seconds(30));
 }
 

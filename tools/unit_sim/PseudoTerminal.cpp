@@ -1,6 +1,8 @@
 #include "PseudoTerminal.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -57,7 +59,21 @@ bool PseudoTerminal::create(const std::string& dir, int port, uint32_t initialRa
         return false;
     }
     linkPath_ = link;
+    openings_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (openings_ >= 0 && inotify_add_watch(openings_, slavePath_.c_str(), IN_OPEN) < 0) {
+        close(openings_);
+        openings_ = -1;
+    }
     return true;
+}
+
+bool PseudoTerminal::nobodyOnLine() {
+    char events[4096];
+    while (openings_ >= 0 && read(openings_, events, sizeof events) > 0) {
+    }
+    // Looked at after the events are gone: an open from now on is a new event.
+    struct pollfd line = {master_, 0, 0};
+    return master_ < 0 || (poll(&line, 1, 0) > 0 && (line.revents & POLLHUP));
 }
 
 uint32_t PseudoTerminal::lineSpeed() const { return master_ >= 0 ? lineSpeedOf(master_) : 0; }
@@ -72,5 +88,7 @@ void PseudoTerminal::hangUp() {
     removeLink();
     holding_ = false;
     if (master_ >= 0) close(master_);
+    if (openings_ >= 0) close(openings_);
     master_ = -1;
+    openings_ = -1;
 }

@@ -25,6 +25,12 @@ public:
     const std::string& linkPath() const { return linkPath_; }
 
     uint32_t lineSpeed() const;
+    // Readable when someone opens the port (-1 when the system cannot tell): while nobody
+    // has it open, the master reports a hang-up at once, again and again, and is no use
+    // to wait on.
+    int openings() const { return openings_; }
+    // Whether nobody has the port open now; forgets the openings seen so far.
+    bool nobodyOnLine();
     // Holds the tool's writes as a unit holding CTS low would, or lets them go again: the
     // unit stops reading, and once the pseudo-terminal's own buffer (some 14 KB) is full,
     // the tool's writes wait.
@@ -36,6 +42,7 @@ public:
 
 private:
     int master_ = -1;
+    int openings_ = -1;
     bool holding_ = false;
     std::string slavePath_;
     std::string linkPath_;

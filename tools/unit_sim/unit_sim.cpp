@@ -60,9 +60,10 @@ int timeoutMs(int64_t deadline, int64_t now) {
     return static_cast<int>(std::min<int64_t>((deadline - now + 999) / 1000, 60000));
 }
 
-// While nobody has the port open, the master reports a hang-up at once, again and again:
-// it is looked at again only this often then.
-const int64_t kNobodyRecheckUs = 5000;
+// While nobody has the port open the unit waits for someone to open it, and looks at the
+// line again at least this often (this often at all where the system does not tell).
+const int64_t kNobodyRecheckUs = 100000;
+const int64_t kNobodyRecheckBlindUs = 5000;
 
 enum class FromTool { Bytes, Nothing, Nobody };
 
@@ -107,26 +108,32 @@ int run(const SimOptions& options) {
     printf("unit-sim: COM%d %s %s %u\n", options.port, line.slavePath().c_str(), options.rx ? "RX" : "TX", options.rate);
     fflush(stdout);
 
-    int64_t nobodyUntilUs = 0;
+    bool nobodyOnLine = false;
     while (!unit.gone() && gSignal == 0) {
         int64_t now = nowUs();
         int64_t deadline = std::min({unit.nextDeadline(), input.nextDeadline(), out.nextDeadline(now)});
-        const bool lookAtLine = now >= nobodyUntilUs;
-        if (!lookAtLine) deadline = std::min(deadline, nobodyUntilUs);
+        const int64_t recheckUs = line.openings() >= 0 ? kNobodyRecheckUs : kNobodyRecheckBlindUs;
+        if (nobodyOnLine) deadline = std::min(deadline, now + recheckUs);
         const bool reading = !line.holdsToolOutput() && !unit.stalled();
         const short events = static_cast<short>((reading ? POLLIN : 0) | (out.waitsForRoom() ? POLLOUT : 0));
-        struct pollfd watched[2] = {{lookAtLine ? line.master() : -1, events, 0}, {gSignalPipe[0], POLLIN, 0}};
-        const int ready = poll(watched, 2, timeoutMs(deadline, now));
+        struct pollfd watched[3] = {{nobodyOnLine ? -1 : line.master(), events, 0},
+                                    {gSignalPipe[0], POLLIN, 0},
+                                    {nobodyOnLine ? line.openings() : -1, POLLIN, 0}};
+        const int ready = poll(watched, 3, timeoutMs(deadline, now));
         if (ready < 0 && errno != EINTR) {
             fprintf(stderr, "unit-sim: poll failed: %s\n", strerror(errno));
             break;
         }
         now = nowUs();
-        const short happened = ready > 0 ? watched[0].revents : 0;
-        bool nobody = (happened & (POLLHUP | POLLERR)) != 0;
-        if (happened & POLLIN) nobody = readFromTool(line, input, out, now) == FromTool::Nobody;
-        if (nobody) nobodyUntilUs = now + kNobodyRecheckUs;
-        if (happened & POLLOUT) out.roomAvailable();
+        if (nobodyOnLine) {
+            nobodyOnLine = false;  // someone opened the port, or it is time to look again
+        } else {
+            const short happened = ready > 0 ? watched[0].revents : 0;
+            bool nobody = (happened & (POLLHUP | POLLERR)) != 0;
+            if (happened & POLLIN) nobody = readFromTool(line, input, out, now) == FromTool::Nobody;
+            if (nobody) nobodyOnLine = line.nobodyOnLine();
+            if (happened & POLLOUT) out.roomAvailable();
+        }
         HeardBytes heard;
         while (!unit.gone() && input.takeDue(now, heard)) unit.hear(heard.bytes, heard.speed, now);
         unit.onTime(now);
