@@ -4,6 +4,7 @@
 #include "ComPortAPI.h"
 
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 
 #include "ComPortRecords.h"
@@ -119,10 +120,34 @@ BOOL ComPortAPI_ReadCOM(void* buffer, int nBytesToRead, int* pBytesRead) {
     return SerialDevice_Read(g_hCOM, buffer, nBytesToRead, pBytesRead);
 }
 
+// The slowest rate the tool sets itself: a stored rate that no line runs at was refused,
+// and the line kept a rate it had before.
+#define SLOWEST_RATE 1200
+// A write that the line has not taken after this many times its line time, and this many
+// milliseconds more, never will be. Far above anything flow control does to a working
+// line (a unit that holds CTS low while it writes its flash), and the same in the
+// test-time build: it stands for what a line can carry, which no build of ours divides.
+#define WRITE_LIMIT_LINE_TIMES 4
+#define WRITE_LIMIT_EXTRA_MS 5000
+
+uint32_t ComPortAPI_LineTimeMs(int bytes) {
+    const uint64_t rate = g_dcb.BaudRate == 0 || g_dcb.BaudRate > INT_MAX ? SLOWEST_RATE : g_dcb.BaudRate;
+    const uint64_t count = bytes > 0 ? static_cast<uint64_t>(bytes) : 0;
+    const uint64_t ms = (count * 10 * 1000 + rate - 1) / rate;
+    return ms > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(ms);
+}
+
+uint32_t ComPortAPI_ReadingTimeoutInMs() { return g_cto.ReadTotalTimeoutConstant; }
+
+static uint32_t writeLimitMs(int bytes) {
+    const uint64_t limit = uint64_t{WRITE_LIMIT_LINE_TIMES} * ComPortAPI_LineTimeMs(bytes) + WRITE_LIMIT_EXTRA_MS;
+    return limit > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(limit);
+}
+
 BOOL ComPortAPI_WriteCOM(const void* buffer, int nBytesToWrite, int* pBytesWritten) {
     *pBytesWritten = 0;
     if (g_hCOM == INVALID_HANDLE_VALUE || nBytesToWrite < 0) return FALSE;
-    return SerialDevice_Write(g_hCOM, buffer, nBytesToWrite, pBytesWritten);
+    return SerialDevice_Write(g_hCOM, buffer, nBytesToWrite, pBytesWritten, writeLimitMs(nBytesToWrite));
 }
 
 // The three setters: an unchanged value leaves the port alone; a new one is stored first,

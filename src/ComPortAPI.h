@@ -7,6 +7,8 @@
 #ifndef COM_PORT_API_H
 #define COM_PORT_API_H
 
+#include <cstdint>
+
 #include "KestraneTypes.h"
 
 #define RX_SIZE 8192       // receive queue size requested at open (a hint only on Linux)
@@ -23,11 +25,19 @@ BOOL ComPortAPI_CloseCOM();
 // One read of up to nBytesToRead bytes. A read that does not fill the buffer lasts the
 // whole read time-out T and returns what arrived. *pBytesRead is 0 on failure.
 BOOL ComPortAPI_ReadCOM(void* buffer, int nBytesToRead, int* pBytesRead);
-// Writes every byte, or fails. *pBytesWritten is 0 on failure.
+// Writes every byte, or fails. *pBytesWritten is 0 on failure. A write that the line has
+// not taken within four times its line time and five seconds more fails too (CTS held low
+// for good, a stalled adapter): it would never end otherwise.
 BOOL ComPortAPI_WriteCOM(const void* buffer, int nBytesToWrite, int* pBytesWritten);
 BOOL ComPortAPI_SetReadingTimeoutInMs(int timeoutInMs);
 BOOL ComPortAPI_SetBaudRate(int baudrate);
 BOOL ComPortAPI_SetHardwareFlowControl(BOOL isEnable);
+
+// The line time of `bytes` bytes at the stored rate, 8N1 (ten bits a byte), in
+// milliseconds rounded up. A stored rate that no line runs at counts as 1200 baud.
+uint32_t ComPortAPI_LineTimeMs(int bytes);
+// The stored read time-out T in milliseconds.
+uint32_t ComPortAPI_ReadingTimeoutInMs();
 
 // The port search's probe: opens port nId as ComPortAPI_OpenCOM would (same exclusive
 // use), configures nothing and prints nothing, on either stream; what it met is noted

@@ -1,21 +1,35 @@
 // The two ways of talking to the unit: a command line with its reply, and a raw block
 // of image bytes with the reply that follows it. A reply is everything the unit sends
 // until one whole read time-out passes without a byte.
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
 #include "ComPortAPI.h"
 #include "KestraneFwUpgrade.h"
+#include "Platform.h"
 
 #define DATA_CHUNK_SIZE 10240
 
 // The reply collected by the last exchange, as text.
 static char responseReceivedCopy[DATA_BUFFER_SIZE];
 
+// Every reply of the unit is a few hundred bytes at most: it has come whole within its own
+// line time and one read time-out after the end of the first read that brought any of it.
+// A line still bringing bytes the line time of this many bytes and one read time-out
+// after that is no unit answering but a device that never falls silent (a debug console,
+// a telemetry stream).
+#define LONGEST_REPLY_BYTES 1024
+
 // Reads until a read brings nothing, joining the chunks as text (a zero byte ends its
-// chunk's share). FALSE when the unit sent more than the buffer holds: a unit that never
-// falls silent must not hold the tool, and such a reply can match nothing anyway.
+// chunk's share). FALSE when the line did not fall silent: the unit sent more than the
+// buffer holds, or bytes kept coming past the time any reply of the unit takes. Such a
+// line must not hold the tool, and what it sent can match nothing anyway. The time is the
+// line's, the same in the test-time build, whose simulated units talk at the same pace.
 static BOOL collectReply() {
+    const int64_t limitUs =
+        (static_cast<int64_t>(ComPortAPI_LineTimeMs(LONGEST_REPLY_BYTES)) + ComPortAPI_ReadingTimeoutInMs()) * 1000;
+    int64_t firstBytesUs = -1;
     size_t textLength = 0;
     long totalBytesRead = 0;
     responseReceivedCopy[0] = '\0';
@@ -30,6 +44,9 @@ static BOOL collectReply() {
         const size_t chunkLength = strlen(gDataBuffer);
         memcpy(responseReceivedCopy + textLength, gDataBuffer, chunkLength + 1);
         textLength += chunkLength;
+        const int64_t now = Platform_MonotonicUs();
+        if (firstBytesUs < 0) firstBytesUs = now;
+        if (now - firstBytesUs >= limitUs) return FALSE;
     }
 }
 

@@ -27,8 +27,9 @@ void SerialDevice_Purge(ComHandle handle);
 void SerialDevice_RaiseDtr(ComHandle handle);
 // One read under the time-out rule of the stored time-outs; *bytesRead set in every case.
 BOOL SerialDevice_Read(ComHandle handle, void* buffer, int bytesToRead, int* bytesRead);
-// Returns once every byte has been taken by the port, or fails.
-BOOL SerialDevice_Write(ComHandle handle, const void* buffer, int bytesToWrite, int* bytesWritten);
+// Returns once every byte has been taken by the port, or fails; also when the port has not
+// taken them limitMs after the call began (the serial module sets the limit).
+BOOL SerialDevice_Write(ComHandle handle, const void* buffer, int bytesToWrite, int* bytesWritten, uint32_t limitMs);
 
 // ---- why a port could not be used ----
 

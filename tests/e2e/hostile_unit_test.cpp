@@ -86,4 +86,38 @@ TEST_P(HostileUnit, EndsWithItsOwnTextAndStatusInBoundedTime) {
 INSTANTIATE_TEST_SUITE_P(Units, HostileUnit, ::testing::ValuesIn(hostileUnits()),
                          [](const ::testing::TestParamInfo<Hostile>& param) { return std::string(param.param.name); });
 
+// A unit that stops taking bytes in the middle of an image, as behind a CTS held low for
+// good: the tool's next write of the image cannot go out, and fails at its limit, four
+// times its line time and five seconds more (8.56 s for 10,240 bytes at 115200; the line's
+// time is not divided in the test-time build). The upload then ends as any failed transfer
+// does; before, the tool waited for ever without a word.
+TEST(StalledLine, AWriteThatCannotGoOutFailsTheUploadAtItsLimit) {
+    const int txLength = 1102544;
+    PortDir ports;
+    std::vector<std::string> options = {"--port", "3", "--rate", "9600", "--variant", "tx", "--fault", "stall-l"};
+    for (const std::string& option : testTimeOptions()) options.push_back(option);
+    SimUnit unit(ports.path(), options);
+    ASSERT_TRUE(unit.ready()) << unit.startupText();
+    TerminalProcess tool({binPath("KestraneFwUpgrade-testtime")}, {{ports.envEntry()}, false, ""});
+    ASSERT_TRUE(tool.waitForOutput("Sending Programmable Logic data", 60000)) << visible(tool.output());
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(tool.waitForExit(60000)) << visible(tool.output());
+    const auto took = std::chrono::steady_clock::now() - start;
+    const std::string head = banner() + found3At9600() + txVersion() + productTx() + kPreparing + "OK\r\n" +
+                             "Sending Programmable Logic data ................... ";
+    const std::string tail = "FAILED\r\n" + endFailed();
+    const std::string output = tool.output();
+    ASSERT_GT(output.size(), head.size() + tail.size()) << visible(output);
+    EXPECT_EQ(visible(output.substr(0, head.size())), visible(head));
+    EXPECT_EQ(visible(output.substr(output.size() - tail.size())), visible(tail));
+    // The progress shown stops where the line stopped taking bytes, about half way.
+    const std::string shown = output.substr(head.size(), output.size() - head.size() - tail.size());
+    EXPECT_EQ(progress(txLength).rfind(shown, 0), 0u) << visible(shown);
+    EXPECT_NE(shown.find("\b\b\b4"), std::string::npos) << visible(shown);
+    EXPECT_EQ(shown.find("\b\b\b6"), std::string::npos) << visible(shown);
+    EXPECT_EQ(tool.exitStatus(), 1) << tool.errors();
+    EXPECT_GE(took, std::chrono::milliseconds(4 * 889 + 5000));
+    EXPECT_LT(took, std::chrono::seconds(30));
+}
+
 }  // namespace

@@ -13,10 +13,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <climits>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "LineSettings.h"
 #include "PortReport.h"
 #include "PtyPort.h"
 #include "SimUnit.h"
@@ -157,14 +162,24 @@ TEST(PortDiagnosis, TheSampleBuildSaysOnceThatItReachesOnlySimulatedPorts) {
 
 // ---- what only Linux shows: who holds a port, and a user without access ----
 
-// A process named "port-holder" that holds a device as a terminal program would, until
-// the test ends; optionally as another user.
+const uint32_t kHoldersSpeed = 38400;
+
+// A process named "port-holder" that holds a device as another program would, until the
+// test ends; optionally as another user. It sets the line to kHoldersSpeed first, as a
+// terminal program does, and tells on request what the line is set to.
 class Holder {
 public:
-    enum How { kFlock, kExclusive };
-    Holder(const std::string& device, How how, const passwd* user) {
+    enum How {
+        kPlain,      // open, no lock of any kind: a terminal program, a getty, a script
+        kExclusive,  // open, TIOCEXCL
+        kFlock,      // open, flock
+        kLockFile,   // a UUCP lock file with its process id; the device itself is not open
+    };
+    Holder(const std::string& device, How how, const passwd* user) : lockFile_(lockFileOf(device)) {
         int ready[2];
-        if (pipe(ready) != 0) return;
+        int ask[2];
+        int answer[2];
+        if (pipe(ready) != 0 || pipe(ask) != 0 || pipe(answer) != 0) return;
         pid_ = fork();
         if (pid_ == 0) {
             prctl(PR_SET_NAME, "port-holder");
@@ -172,17 +187,38 @@ public:
                 if (setgroups(0, nullptr) != 0 || setgid(user->pw_gid) != 0 || setuid(user->pw_uid) != 0) _exit(2);
                 prctl(PR_SET_DUMPABLE, 1);  // its /proc entries belong to that user again
             }
-            const int fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-            const bool holds =
-                fd >= 0 && (how == kFlock ? flock(fd, LOCK_EX | LOCK_NB) == 0 : ioctl(fd, TIOCEXCL) == 0);
+            int fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+            bool holds = fd >= 0 && setLineSpeed(fd, kHoldersSpeed);
+            if (how == kFlock) holds = holds && flock(fd, LOCK_EX | LOCK_NB) == 0;
+            if (how == kExclusive) holds = holds && ioctl(fd, TIOCEXCL) == 0;
+            if (how == kLockFile) {
+                close(fd);
+                fd = -1;
+                char pid[16];
+                snprintf(pid, sizeof pid, "%10ld\n", static_cast<long>(getpid()));
+                const int lock = open(lockFile_.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+                holds = holds && lock >= 0 && write(lock, pid, strlen(pid)) == static_cast<ssize_t>(strlen(pid));
+                if (lock >= 0) close(lock);
+            }
             const char result = holds ? '1' : '0';
             if (write(ready[1], &result, 1) != 1) _exit(2);
-            pause();
+            // Each byte asks for the line's speed; the end of the pipe ends the holder.
+            for (char request; read(ask[0], &request, 1) == 1;) {
+                const int line = fd >= 0 ? fd : open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+                const uint32_t speed = lineSettingsOf(line).speed;
+                if (line != fd) close(line);
+                if (write(answer[1], &speed, sizeof speed) != sizeof speed) _exit(2);
+            }
             _exit(0);
         }
         close(ready[1]);
+        close(ask[0]);
+        close(answer[1]);
+        ask_ = ask[1];
+        answer_ = answer[0];
         char result = '0';
         holding_ = read(ready[0], &result, 1) == 1 && result == '1';
+        lockWritten_ = how == kLockFile && holding_;
         close(ready[0]);
     }
     ~Holder() {
@@ -190,14 +226,75 @@ public:
             kill(pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
         }
+        if (lockWritten_) unlink(lockFile_.c_str());
+        close(ask_);
+        close(answer_);
     }
     bool holding() const { return holding_; }
     std::string named() const { return "port-holder (process " + std::to_string(pid_) + ")"; }
+    // The speed the line is set to now, as the holder sees it (the holder of a lock file
+    // opens the device for this, once the tool is gone).
+    uint32_t lineSpeed() const {
+        uint32_t speed = 0;
+        const char request = 's';
+        if (write(ask_, &request, 1) != 1 || read(answer_, &speed, sizeof speed) != sizeof speed) return 0;
+        return speed;
+    }
+    // The UUCP lock file of the device: LCK.. and the name of the device the path leads to.
+    static std::string lockFileOf(const std::string& device) {
+        char resolved[PATH_MAX];
+        if (!realpath(device.c_str(), resolved)) return "";
+        const std::string path = resolved;
+        return "/run/lock/LCK.." + path.substr(path.rfind('/') + 1);
+    }
 
 private:
     pid_t pid_ = -1;
+    int ask_ = -1;
+    int answer_ = -1;
     bool holding_ = false;
+    std::string lockFile_;
+    bool lockWritten_ = false;
 };
+
+// Whatever way another program holds a port, the search leaves it alone: not a setting
+// changed, not a byte written, whoever runs the tool, root included; and it says who.
+TEST(PortHeldElsewhere, TheSearchLeavesItAloneAndNamesTheHolder) {
+    SKIP_UNDER_WINE("Wine opens a serial device another process holds (share mode 0 is not enforced across "
+                    "processes)");
+    const struct {
+        const char* name;
+        Holder::How how;
+    } cases[] = {
+        {"open without a lock", Holder::kPlain},
+        {"TIOCEXCL", Holder::kExclusive},
+        {"UUCP lock file", Holder::kLockFile},
+        {"flock", Holder::kFlock},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.how == Holder::kLockFile && access("/run/lock", W_OK) != 0) {
+            printf("  [ note ] %s: skipped, /run/lock is closed to this user\n", c.name);
+            continue;
+        }
+        PortDir ports;
+        std::vector<std::string> options = {"--port", "3", "--rate", "9600"};
+        for (const std::string& option : testTimeOptions()) options.push_back(option);
+        SimUnit unit(ports.path(), options);
+        ASSERT_TRUE(unit.ready()) << unit.startupText();
+        const Holder holder(ports.file("COM3"), c.how, nullptr);
+        ASSERT_TRUE(holder.holding());
+        const ToolRun run = searchOnly(ports);
+        EXPECT_EQ(visible(run.output), visible(banner() + kSearchFailed + kNotANumber + kPressAnyKey));
+        EXPECT_EQ(run.status, 255);
+        EXPECT_EQ(run.errors, portReport::header() +
+                                  portReport::port(ports, 3, "held by another program: " + holder.named()) +
+                                  "Close the program that holds the port, then run the tool again.\n");
+        EXPECT_TRUE(unit.events("recv").empty()) << unit.log();
+        EXPECT_TRUE(unit.events("noise").empty()) << unit.log();
+        EXPECT_EQ(holder.lineSpeed(), kHoldersSpeed);
+    }
+}
 
 class LinuxPortAccess : public testing::Test {
 protected:
@@ -207,8 +304,16 @@ protected:
         if (geteuid() != 0) GTEST_SKIP() << "needs root, to run the tool as another user";
         nobody_ = getpwnam("nobody");
         ASSERT_NE(nobody_, nullptr);
-        // The tool, run as nobody, must reach the link.
+        // The tool, run as nobody, must reach the link, and the program itself: the checkout
+        // may lie where nobody may not enter (under /root, or a folder of mktemp -d), so
+        // nobody runs a copy.
         ASSERT_EQ(chmod(ports_.path().c_str(), 0755), 0);
+        std::error_code failed;
+        tool_ = programs_.file(kTool);
+        std::filesystem::copy_file(binPath(kTool), tool_, failed);
+        if (!failed) std::filesystem::permissions(tool_, std::filesystem::perms(0755), failed);
+        if (failed || chmod(programs_.path().c_str(), 0755) != 0)
+            GTEST_SKIP() << "cannot put a copy of " << kTool << " where nobody may run it: " << failed.message();
     }
 
     TerminalProcess::Options asNobody() const {
@@ -220,13 +325,15 @@ protected:
 
     // Enters port 1 after the search: standard output as always, standard error returned.
     std::string errorsOfRun(const TerminalProcess::Options& options) {
-        const ToolRun run = enterPort({binPath(kTool)}, options, "1");
+        const ToolRun run = enterPort({tool_}, options, "1");
         EXPECT_EQ(visible(run.output), visible(banner() + kSearchFailed + failedOpen("1") + kPressAnyKey));
         EXPECT_EQ(run.status, 255);
         return run.errors;
     }
 
     PortDir ports_;
+    TempDir programs_{"kestrane-programs"};
+    std::string tool_;
     const passwd* nobody_ = nullptr;
 };
 

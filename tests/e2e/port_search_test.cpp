@@ -6,6 +6,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,31 @@ TEST(PortSearch, APortHeldByAnotherProgramIsSkippedWithoutAByteWritten) {
     EXPECT_EQ(visible(console.substr(0, console.find("Checking"))), visible(banner() + found(3, 9600)));
     EXPECT_EQ(held.read(50), "");
     close(holder);
+}
+
+// A device on COM1 that talks at line speed without a pause (a debug console, a telemetry
+// stream): each attempt there ends once bytes have kept coming for the line time of 1,024
+// bytes at the rate tried and one read time-out more, some 40 s for the twelve (the line's
+// time is not divided in the test-time build); before, each would have run until a
+// megabyte had come, for hours.
+TEST(PortSearch, ALineThatNeverFallsSilentDelaysTheSearchOnlyABoundedTime) {
+    PortDir ports;
+    std::vector<std::string> chatter = {"--port", "1", "--rate", "9600", "--fault", "chatter"};
+    for (const std::string& option : testTimeOptions()) chatter.push_back(option);
+    SimUnit talker(ports.path(), chatter);
+    ASSERT_TRUE(talker.ready()) << talker.startupText();
+    SimUnit unit(ports.path(), unitOptions(9600));
+    ASSERT_TRUE(unit.ready()) << unit.startupText();
+    const auto start = std::chrono::steady_clock::now();
+    TerminalProcess tool({binPath(kTool)}, {{ports.envEntry()}, true, ""});
+    ASSERT_TRUE(tool.waitForOutput("Baud rate       : 9600 \r\n\r\n", 90000)) << visible(tool.output());
+    const auto took = std::chrono::steady_clock::now() - start;
+    const std::string console = tool.output();
+    tool.kill();
+    EXPECT_EQ(visible(console.substr(0, console.find("Checking"))), visible(banner() + found(3, 9600)));
+    // Six rates, twice each: 2 x (89 + 1067 + 178 + 2134 + 4267 + 8534 + 6 x 500) ms.
+    EXPECT_LT(took, std::chrono::seconds(60));
+    EXPECT_EQ(probesHeard(talker).size(), 2u) << "its own rate was tried, twice: " << talker.log();
 }
 
 TEST(PortSearch, AnEchoBeforeTheHelpTextIsNoMatch) {

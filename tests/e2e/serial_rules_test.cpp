@@ -101,4 +101,24 @@ TEST_F(SerialRules, AReadLastsItsTimeoutAndBytesFromBeforeTheOpenAreNeverRead) {
     EXPECT_EQ(port.read(1000), "hello");
 }
 
+// A write that the line does not take fails at its limit, four times its line time and
+// five seconds more: the driver gets that limit as its write time-out, while the stored
+// record keeps its write fields at 0, and the reads keep T.
+TEST_F(SerialRules, TheDriverGetsTheWriteLimitWhileTheStoredRecordKeepsNone) {
+    PtyPort port(ports_, 3);
+    const std::string output = run({"open", "3", "device", "write", "hello", "device", "baud", "1200", "write",
+                                    std::string(100, 'x'), "device", "records"});
+    const std::string expected =
+        "\nopen=1\n"
+        "device=1 500,0,500,0,0\n"   // no write yet
+        "write=1 n=5\n"
+        "device=1 500,0,500,0,5024\n"  // 5 bytes at 9600: 6 ms of line
+        "set=1\n"
+        "write=1 n=100\n"
+        "device=1 500,0,500,0,8336\n"  // 100 bytes at 1200: 834 ms of line
+        "cto=500,0,500,0,0 dcb=28,1200,0x1015,0,256,256,8,0,0,28,0x11,0x13,0x3F,0x1A,0x10,0,20\n";
+    EXPECT_EQ(visible(output), visible(expected));
+    EXPECT_EQ(port.read(1000), "hello" + std::string(100, 'x'));
+}
+
 }  // namespace

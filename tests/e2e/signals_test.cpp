@@ -9,6 +9,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <string>
 #include <vector>
@@ -143,6 +144,36 @@ TEST(Signals, CtrlCAtAQuestionOrTheKeyWaitEndsTheRunAtOnce) {
         if (!testsWindowsPrograms()) {
             EXPECT_TRUE(portIsFree(port.linkPath()));
         }
+    }
+}
+
+// The unit stops taking the image's bytes: the tool's write waits on a line that takes
+// nothing. Ctrl-C or SIGTERM then ends it at once, pending output dropped, the port free.
+TEST(Signals, DuringAWriteThatCannotGoOutTheToolEndsAtOnce) {
+    for (const int signalNumber : {SIGINT, SIGTERM}) {
+        PortDir ports;
+        std::vector<std::string> options = unitOptions();
+        options.insert(options.end(), {"--fault", "stall-l"});
+        SimUnit unit(ports.path(), options);
+        ASSERT_TRUE(unit.ready()) << unit.startupText();
+        TerminalProcess tool({binPath(kTool)}, {{ports.envEntry()}, true, ""});
+        ASSERT_TRUE(tool.waitForOutput("Sending Programmable Logic data ................... 1%", 60000))
+            << visible(tool.output());
+        // The progress stops where the line stops taking bytes; the write that waits then
+        // has seconds left before its limit.
+        std::string shown;
+        while (shown != tool.output()) {
+            shown = tool.output();
+            usleep(300000);
+        }
+        EXPECT_EQ(shown.find("FAILED"), std::string::npos) << visible(shown);
+        const auto signalled = std::chrono::steady_clock::now();
+        tool.sendSignal(signalNumber);
+        ASSERT_TRUE(tool.waitForExit(5000));
+        EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::milliseconds(1000));
+        EXPECT_EQ(tool.exitStatus(), 128 + signalNumber);
+        EXPECT_EQ(tool.output(), shown) << "nothing more on the console";
+        EXPECT_TRUE(portIsFree(ports.path() + "/COM3"));
     }
 }
 

@@ -2,12 +2,15 @@
 // of the port directory, the line speed set with termios2, framed commands, replies read
 // until the line is quiet.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -55,6 +58,20 @@ int64_t loggedAt(const std::string& log, const std::string& text) {
     if (at == std::string::npos) return -1;
     const size_t lineStart = log.rfind('\n', at);
     return std::stoll(log.substr(lineStart == std::string::npos ? 0 : lineStart + 1));
+}
+
+// User and system CPU time of a process so far, in clock ticks.
+long long cpuTicksOf(pid_t pid) {
+    const std::string stat = fileContents("/proc/" + std::to_string(pid) + "/stat");
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    long long user = 0;
+    long long system = 0;
+    for (int index = 3; index <= 15 && fields >> field; ++index) {
+        if (index == 14) user = std::stoll(field);
+        if (index == 15) system = std::stoll(field);
+    }
+    return user + system;
 }
 
 bool waitUntilGone(const std::string& path, int timeoutMs) {
@@ -364,7 +381,9 @@ TEST_F(UnitSim, SurvivesArbitraryBytesAndOverlongLines) {
 
 TEST_F(UnitSim, PacesTheImageAtTheLineRateAndHoldsTheWriter) {
     start({"--rate", "115200", "--pace"});
-    const std::string image = imageOf(23040, 5);  // two seconds of line at 115200, 8N1
+    // Five seconds of line at 115200, 8N1: the pseudo-terminal holds some 14 KB of what the
+    // tool wrote and the unit has not read, and the unit reads the last 24 KB as they come.
+    const std::string image = imageOf(57600, 5);
     EXPECT_EQ(ask(announcement('l', image), 115200), "Ready");
     const int64_t begin = msNow();
     for (size_t offset = 0; offset < image.size(); offset += 10240) {
@@ -372,11 +391,75 @@ TEST_F(UnitSim, PacesTheImageAtTheLineRateAndHoldsTheWriter) {
     }
     const int64_t written = msNow();
     // The tool reads for one second after its last write: the reply must come inside it.
-    EXPECT_EQ(client_->reply(1000), "SUCCESS");
+    EXPECT_EQ(client_->reply(1000), "SUCCESS") << sim_->log();
     const int64_t replied = msNow() - 1000;
     EXPECT_GE(written - begin, 800) << "the writes were not held";
     // No faster than the line, less what the pseudo-terminal lets past the hold at the end.
     EXPECT_GE(replied - begin, 1600) << "the image came faster than the line";
+}
+
+// The unit talks at the line speed the tool set, without a pause, from the start.
+TEST_F(UnitSim, ChattersAtLineSpeedWithoutAPause) {
+    start({"--fault", "chatter"});
+    const std::string line = "telemetry: board 41.5 C, fan 3200 rpm, fiber link up\r\n";
+    for (const uint32_t speed : {9600u, 2400u}) {
+        ASSERT_TRUE(client_->setSpeed(speed));
+        client_->readFor(100);  // what came at the speed before
+        const std::string heard = client_->readFor(1000);
+        const double perSecond = speed / 10.0;
+        EXPECT_GT(heard.size(), perSecond * 0.6) << speed;
+        EXPECT_LT(heard.size(), perSecond * 1.4) << speed;
+        EXPECT_NE(heard.find(line), std::string::npos) << visible(heard);
+    }
+    // Its answers drown in it.
+    ASSERT_TRUE(client_->setSpeed(9600));
+    ASSERT_TRUE(client_->command("%help -c version"));
+    const std::string reply = client_->readFor(500);
+    EXPECT_NE(reply.find(kHelp), std::string::npos) << visible(reply);
+    EXPECT_NE(reply, kHelp);
+}
+
+TEST_F(UnitSim, StallsInTheMiddleOfTheFpgaImageOnRequest) {
+    start({"--fault", "stall-l"});
+    const std::string image = imageOf(20000, 6);
+    EXPECT_EQ(ask(announcement('l', image)), "Ready");
+    ASSERT_TRUE(client_->setSpeed(115200));
+    ASSERT_TRUE(client_->write(image));  // half taken, the rest fits in the line
+    EXPECT_EQ(client_->reply(300), "");
+    EXPECT_NE(sim_->log().find("state stalled after 10000 bytes of image l"), std::string::npos) << sim_->log();
+    EXPECT_EQ(sim_->saved("announced.txt"), "");
+}
+
+// The unit holds the master side alone: the device is open nowhere until the tool opens
+// it. What the tool writes just before it closes the port is still heard; while nobody
+// has the port open the unit waits without spinning.
+TEST(UnitSimProgram, KeepsNoDescriptorOfItsDeviceAndServesTheLineThroughTheMaster) {
+    PortDir ports;
+    TerminalProcess sim({binPath("unit-sim"), "--dir", ports.path(), "--port", "3"}, {{}, false, ""});
+    ASSERT_TRUE(sim.waitForOutput("\n", 5000)) << sim.errors();
+    const std::string link = ports.path() + "/COM3";
+    struct stat device;
+    ASSERT_EQ(stat(link.c_str(), &device), 0);
+    const std::string fds = "/proc/" + std::to_string(sim.pid()) + "/fd";
+    std::error_code failed;
+    for (const auto& entry : std::filesystem::directory_iterator(fds, failed)) {
+        struct stat opened;
+        const bool isDevice = stat(entry.path().c_str(), &opened) == 0 && S_ISCHR(opened.st_mode);
+        EXPECT_FALSE(isDevice && opened.st_rdev == device.st_rdev) << entry.path() << " is the unit's own device";
+    }
+    EXPECT_FALSE(failed) << failed.message();
+
+    {
+        SimClient client(link);
+        ASSERT_TRUE(client.command("%help -c version"));
+    }  // closed at once: the unit answers nobody, into the line
+    usleep(300000);
+    const long long cpuBefore = cpuTicksOf(sim.pid());
+    usleep(1000000);
+    EXPECT_LT(cpuTicksOf(sim.pid()) - cpuBefore, 30) << "CPU ticks (1/100 s) in a second with nobody on the line";
+    // Nothing purges the line here, so the answer waits for whoever opens the port next.
+    SimClient client(link);
+    EXPECT_EQ(client.reply(kQuietMs), kHelp);
 }
 
 TEST(UnitSimProgram, EndsOnSignalsAndRemovesItsLink) {

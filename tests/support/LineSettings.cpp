@@ -16,3 +16,13 @@ LineSettings lineSettingsOf(int fd) {
     result.rawEightNOne = eightNOne && local && raw;
     return result;
 }
+
+bool setLineSpeed(int fd, uint32_t speed) {
+    struct termios2 t;
+    if (ioctl(fd, TCGETS2, &t) != 0) return false;
+    t.c_cflag &= ~static_cast<tcflag_t>(CBAUD | CIBAUD);
+    t.c_cflag |= BOTHER;
+    t.c_ispeed = speed;
+    t.c_ospeed = speed;
+    return ioctl(fd, TCSETS2, &t) == 0;
+}

@@ -12,5 +12,7 @@ struct LineSettings {
 };
 
 LineSettings lineSettingsOf(int fd);
+// Sets the speed of the terminal behind fd, any rate, leaving the rest as it is.
+bool setLineSpeed(int fd, uint32_t speed);
 
 #endif

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -16,6 +17,7 @@
 
 #include "ComPortAPI.h"
 #include "ComPortRecords.h"
+#include "LineSettings.h"
 #include "PtyPort.h"
 #include "StdoutCapture.h"
 
@@ -53,6 +55,9 @@ TimedRead timedRead(int capacity) {
     const long long ms = msSince(start);
     return {result, buffer.substr(0, static_cast<size_t>(count < 0 ? 0 : count)), ms};
 }
+
+// Sets the line speed of a port through its master, as the program that holds it would.
+bool setLineSpeedOfPort(const PtyPort& port, uint32_t speed) { return setLineSpeed(port.master(), speed); }
 
 // Opens port n, returning what the module printed.
 std::string openPort(int n, BOOL* result) {
@@ -426,6 +431,139 @@ TEST_F(ComPortTest, PortLockedByAnotherProcessFailsToOpen) {
     waitpid(holder, nullptr, 0);
     for (int fd : {ready[0], ready[1], release[0], release[1]}) close(fd);
     openOrFail(1);
+}
+
+// A UUCP lock file ("LCK.." and the device's name, in /run/lock) is another program's claim
+// on the port while the process it names lives: the port is refused before it is opened,
+// silently by the probe. A lock whose process has ended, or that names this process, is
+// no claim of another program's.
+TEST_F(ComPortTest, ALockFileWhoseProcessLivesRefusesThePort) {
+    if (access("/run/lock", W_OK) != 0) GTEST_SKIP() << "/run/lock is closed to this user";
+    PtyPort port(ports_, 1);
+    const std::string lockFile = "/run/lock/LCK.." + port.slavePath().substr(port.slavePath().rfind('/') + 1);
+    const pid_t other = fork();
+    if (other == 0) {
+        pause();
+        _exit(0);
+    }
+    const pid_t ended = fork();
+    if (ended == 0) _exit(0);
+    waitpid(ended, nullptr, 0);
+    const int otherPid = static_cast<int>(other);
+    const struct {
+        const char* name;
+        std::string contents;
+        bool refused;
+    } cases[] = {
+        {"another process, as text", std::string(5, ' ') + std::to_string(otherPid) + "\n", true},
+        {"another process, as a binary int", std::string(reinterpret_cast<const char*>(&otherPid), sizeof otherPid),
+         true},
+        {"a process that has ended", std::to_string(ended) + "\n", false},
+        {"this process", std::to_string(getpid()) + "\n", false},
+        {"no process id", "garbage\n", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int fd = open(lockFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(write(fd, c.contents.data(), c.contents.size()), static_cast<ssize_t>(c.contents.size()));
+        close(fd);
+        ASSERT_TRUE(setLineSpeedOfPort(port, 38400));
+        BOOL opened = FALSE;
+        StdoutCapture errors(STDERR_FILENO);
+        EXPECT_EQ(openPort(1, &opened), c.refused ? "ERROR: Opening COM1 failed !" : "");
+        const std::string reason = errors.finish();
+        EXPECT_EQ(opened, c.refused ? FALSE : TRUE);
+        ComPortAPI_CloseCOM();
+        if (c.refused) {
+            EXPECT_EQ(port.lineSpeed(), 38400u) << "the line was not touched";
+            const std::string holder = "com_port_api_te (process " + std::to_string(otherPid) + ")";
+            EXPECT_NE(reason.find(": Device or resource busy. Another program holds the port: " + holder +
+                                  "; close it and try again.\n"),
+                      std::string::npos)
+                << reason;
+            StdoutCapture probeOutput;
+            StdoutCapture probeErrors(STDERR_FILENO);
+            EXPECT_FALSE(ComPortAPI_ProbeCOM(1));
+            ComPortAPI_CloseCOM();
+            EXPECT_EQ(probeErrors.finish(), "");
+            EXPECT_EQ(probeOutput.finish(), "");
+        }
+    }
+    unlink(lockFile.c_str());
+    kill(other, SIGKILL);
+    waitpid(other, nullptr, 0);
+}
+
+// A port another program has open, without any lock, is refused before a setting of it
+// changes; root, whom TIOCEXCL does not stop, is refused the same.
+TEST_F(ComPortTest, APortAnotherProgramHasOpenIsRefusedUntilItClosesIt) {
+    PtyPort port(ports_, 1);
+    for (const bool exclusive : {false, true}) {
+        SCOPED_TRACE(exclusive ? "with TIOCEXCL" : "without a lock");
+        int ready[2];
+        int release[2];
+        ASSERT_EQ(pipe(ready), 0);
+        ASSERT_EQ(pipe(release), 0);
+        const pid_t holder = fork();
+        if (holder == 0) {
+            const int fd = open(port.slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+            const char ok = fd >= 0 && (!exclusive || ioctl(fd, TIOCEXCL) == 0) ? '1' : '0';
+            if (write(ready[1], &ok, 1) != 1) _exit(2);
+            char wait;
+            if (read(release[0], &wait, 1) < 0) _exit(2);
+            if (exclusive) ioctl(fd, TIOCNXCL);
+            _exit(0);
+        }
+        char ok = '0';
+        ASSERT_EQ(read(ready[0], &ok, 1), 1);
+        ASSERT_EQ(ok, '1');
+        ASSERT_TRUE(setLineSpeedOfPort(port, 38400));
+        g_dcb.BaudRate = 1200;
+        BOOL opened = TRUE;
+        StdoutCapture errors(STDERR_FILENO);
+        EXPECT_EQ(openPort(1, &opened), "ERROR: Opening COM1 failed !");
+        EXPECT_NE(errors.finish().find("Another program holds the port: com_port_api_te (process " +
+                                       std::to_string(holder) + ")"),
+                  std::string::npos);
+        EXPECT_FALSE(opened);
+        EXPECT_FALSE(ComPortAPI_ProbeCOM(1));
+        ComPortAPI_CloseCOM();
+        EXPECT_EQ(port.lineSpeed(), 38400u) << "the line was not touched";
+        EXPECT_EQ(port.read(50), "");
+
+        const char go = 'x';
+        EXPECT_EQ(write(release[1], &go, 1), 1);
+        waitpid(holder, nullptr, 0);
+        for (int fd : {ready[0], ready[1], release[0], release[1]}) close(fd);
+        openOrFail(1);
+        EXPECT_EQ(port.lineSpeed(), 1200u);
+        ComPortAPI_CloseCOM();
+    }
+}
+
+// The exclusive mark is taken back at close only when this open set it: a mark another
+// program set stays (root passes it when that program is gone and left it behind).
+TEST_F(ComPortTest, AnExclusiveMarkThisOpenDidNotSetStaysAfterTheClose) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, whom a mark left behind does not keep out";
+    PtyPort port(ports_, 1);
+    const pid_t other = fork();
+    if (other == 0) {
+        const int fd = open(port.slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        _exit(fd >= 0 && ioctl(fd, TIOCEXCL) == 0 ? 0 : 1);  // and leaves the mark behind
+    }
+    int status = -1;
+    waitpid(other, &status, 0);
+    ASSERT_EQ(status, 0);
+    openOrFail(1);
+    ComPortAPI_CloseCOM();
+    const int fd = open(port.slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    int exclusive = -1;
+    ASSERT_EQ(ioctl(fd, TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 1);
+    ioctl(fd, TIOCNXCL);
+    close(fd);
 }
 
 TEST_F(ComPortTest, ReadsAndWritesWithNoPortFailAtOnceWithCountZero) {

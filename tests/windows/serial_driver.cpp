@@ -8,6 +8,7 @@
 //     read N                         one read of up to N bytes: result, count, time, bytes
 //     write TEXT                     one write
 //     records                        the stored records, field by field
+//     device                         the time-outs the port's driver has (GetCommTimeouts)
 //     wait                           prints "waiting", then waits for a line on stdin
 #include <cinttypes>
 #include <cstdio>
@@ -78,6 +79,11 @@ int main(int argc, char** argv) {
             ++i;
         } else if (strcmp(step, "records") == 0) {
             printRecords();
+        } else if (strcmp(step, "device") == 0) {
+            COMMTIMEOUTS got = {};
+            const BOOL done = GetCommTimeouts(g_hCOM, &got);
+            printf("device=%d %lu,%lu,%lu,%lu,%lu\n", done, got.ReadIntervalTimeout, got.ReadTotalTimeoutMultiplier,
+                   got.ReadTotalTimeoutConstant, got.WriteTotalTimeoutMultiplier, got.WriteTotalTimeoutConstant);
         } else if (strcmp(step, "wait") == 0) {
             printf("waiting\n");
             char line[16];

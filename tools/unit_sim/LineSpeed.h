@@ -6,6 +6,7 @@
 #include <cstdint>
 
 // The output speed of the terminal behind fd in bits per second; 0 when it cannot be read.
+// On the master of a pseudo-terminal: the speed its slave side is set to.
 uint32_t lineSpeedOf(int fd);
 
 #endif

@@ -10,6 +10,10 @@
 static const int64_t kReleaseAheadUs = 2000;
 // The tool reads for one second after its last write; the reply must start well inside.
 static const int64_t kLongestLagUs = 900000;
+// More than a pseudo-terminal holds of what the tool wrote and the unit has not read (14 to
+// 16 KB for writes of 10,240 bytes, up to 21 KB for small ones): once no more of an image
+// is left, the tool's last write of it has returned or is about to.
+static const uint32_t kUnreadTailBytes = 24576;
 
 void PacedInput::push(std::string bytes, uint32_t speed, int64_t now) {
     HeardBytes chunk;
@@ -26,6 +30,8 @@ void PacedInput::push(std::string bytes, uint32_t speed, int64_t now) {
                                         " ms before the line could carry it; line time shortened by " +
                                         std::to_string((lineFreeUs_ - now - kLongestLagUs) / 1000) + " ms");
                 lineFreeUs_ = now + kLongestLagUs;
+                // The image's tail read just before comes no later.
+                for (HeardBytes& earlier : pending_) earlier.dueUs = std::min(earlier.dueUs, lineFreeUs_);
             }
         }
         chunk.dueUs = lineFreeUs_;
@@ -50,7 +56,8 @@ bool PacedInput::takeDue(int64_t now, HeardBytes& chunk) {
 
 void PacedInput::updateHold(int64_t now) {
     if (!pace_) return;
-    const bool busy = lineFreeUs_ - now > kReleaseAheadUs;
+    const bool imageTail = imageBytesLeft_ > 0 && imageBytesLeft_ <= kUnreadTailBytes;
+    const bool busy = lineFreeUs_ - now > kReleaseAheadUs && !imageTail;
     if (busy != holding_) line_.holdToolOutput(busy);
     holding_ = busy;
 }

@@ -1,14 +1,16 @@
 // What the tool sends, as the unit hears it. Unpaced, a chunk is heard the moment it is
 // read. Paced (--pace), each chunk travels a virtual line at line speed / 10 bytes a
 // second and is heard when its last byte would have arrived; while the virtual line is
-// busy the tool's writes are held, as a real port's are by its transmit buffer and CTS.
+// busy the unit reads nothing more, and the tool's writes are held once the
+// pseudo-terminal's buffer is full, as a real port's are by its transmit buffer and CTS.
 //
-// A pseudo-terminal takes about 14 KB before a writer blocks, a real port's transmit buffer
-// about 4 KB, and once let go the tool slips in what fits before the hold is back. So the
-// tool's last write of an image can return more than a second before the virtual line has
-// carried it, and the unit's reply would miss the tool's one-second read. The last chunk
-// of an image is therefore never heard later than kLongestLagUs after it was read (the line
-// time dropped is logged); everywhere else the line keeps its full time.
+// A pseudo-terminal takes some 14 KB (up to 21 KB) before a writer waits, a real port's
+// transmit buffer about 4 KB. So the tool's last write of an image returns while that much
+// of it is still to go, more than a second of line at 115200, and the unit's reply would
+// miss the tool's one-second read. The hold therefore ends for the last 24 KB of an image,
+// which the unit then reads as they come, and the last chunk of an image is never heard
+// later than kLongestLagUs after it was read (the line time dropped is logged); everywhere
+// else the line keeps its full time.
 #ifndef UNIT_SIM_PACED_INPUT_H
 #define UNIT_SIM_PACED_INPUT_H
 
@@ -34,7 +36,7 @@ public:
     void expectImage(uint32_t length, uint32_t imageSpeed);
     // The next chunk whose time has come; false when there is none.
     bool takeDue(int64_t now, HeardBytes& chunk);
-    // Holds the tool's writes while the virtual line is busy.
+    // Holds the tool's writes while the virtual line is busy, except for an image's tail.
     void updateHold(int64_t now);
     int64_t nextDeadline() const;
 

@@ -1,7 +1,8 @@
 #include "PseudoTerminal.h"
 
 #include <fcntl.h>
-#include <sys/ioctl.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -36,19 +37,18 @@ bool PseudoTerminal::create(const std::string& dir, int port, uint32_t initialRa
     }
     const char* name = ptsname(master_);
     slavePath_ = name ? name : "";
-    slave_ = slavePath_.empty() ? -1 : open(slavePath_.c_str(), O_RDWR | O_NOCTTY);
-    if (slave_ < 0) {
-        error = "cannot open " + slavePath_ + ": " + strerror(errno);
+    // The master's settings calls reach the slave side's settings: the line.
+    struct termios settings;
+    if (slavePath_.empty() || tcgetattr(master_, &settings) != 0) {
+        error = "cannot set up " + slavePath_ + ": " + strerror(errno);
         hangUp();
         return false;
     }
-    struct termios settings;
-    tcgetattr(slave_, &settings);
     cfmakeraw(&settings);
     settings.c_cflag |= CLOCAL | CREAD;
     cfsetispeed(&settings, standardSpeed(initialRate));
     cfsetospeed(&settings, standardSpeed(initialRate));
-    tcsetattr(slave_, TCSANOW, &settings);
+    tcsetattr(master_, TCSANOW, &settings);
     // Replies must never block the loop that also reads what the tool sends.
     fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
 
@@ -59,34 +59,36 @@ bool PseudoTerminal::create(const std::string& dir, int port, uint32_t initialRa
         return false;
     }
     linkPath_ = link;
+    openings_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (openings_ >= 0 && inotify_add_watch(openings_, slavePath_.c_str(), IN_OPEN) < 0) {
+        close(openings_);
+        openings_ = -1;
+    }
     return true;
 }
 
-uint32_t PseudoTerminal::lineSpeed() const { return slave_ >= 0 ? lineSpeedOf(slave_) : 0; }
-
-void PseudoTerminal::holdToolOutput(bool hold) {
-    if (slave_ < 0 || hold == holding_) return;
-    tcflow(slave_, hold ? TCOOFF : TCOON);
-    holding_ = hold;
+bool PseudoTerminal::nobodyOnLine() {
+    char events[4096];
+    while (openings_ >= 0 && read(openings_, events, sizeof events) > 0) {
+    }
+    // Looked at after the events are gone: an open from now on is a new event.
+    struct pollfd line = {master_, 0, 0};
+    return master_ < 0 || (poll(&line, 1, 0) > 0 && (line.revents & POLLHUP));
 }
 
-int PseudoTerminal::bytesWaitingForTool() const {
-    int count = 0;
-    if (slave_ < 0 || ioctl(slave_, FIONREAD, &count) != 0) return 0;
-    return count;
-}
+uint32_t PseudoTerminal::lineSpeed() const { return master_ >= 0 ? lineSpeedOf(master_) : 0; }
 
 void PseudoTerminal::removeLink() {
     if (!linkPath_.empty()) unlink(linkPath_.c_str());
     linkPath_.clear();
 }
 
+// Closing the master hangs the line up for the tool.
 void PseudoTerminal::hangUp() {
     removeLink();
-    holdToolOutput(false);
-    // Closing the master hangs the line up even though the slave descriptor below is ours.
+    holding_ = false;
     if (master_ >= 0) close(master_);
-    if (slave_ >= 0) close(slave_);
+    if (openings_ >= 0) close(openings_);
     master_ = -1;
-    slave_ = -1;
+    openings_ = -1;
 }

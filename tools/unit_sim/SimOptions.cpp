@@ -38,6 +38,8 @@ const FaultName kFaultNames[] = {
     {"binary-replies", &Faults::binaryReplies, "zero bytes and bytes of 0x80 and above around every text"},
     {"garbage-wrong-rate", &Faults::garbageWrongRate, "answers bytes at a wrong line speed with garbage"},
     {"trickle", &Faults::trickle, "sends every text one byte at a time, --gap-ms apart"},
+    {"chatter", &Faults::chatter, "talks without pause from the start, at the line speed the tool set"},
+    {"stall-l", &Faults::stallL, "takes no byte after half of the \"fw -l\" image: the tool's writes wait"},
 };
 
 bool parseNumber(const char* text, long low, long high, long& value) {

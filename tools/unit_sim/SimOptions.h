@@ -29,6 +29,8 @@ struct Faults {
     bool binaryReplies = false;
     bool garbageWrongRate = false;
     bool trickle = false;
+    bool chatter = false;
+    bool stallL = false;
 };
 
 struct SimOptions {

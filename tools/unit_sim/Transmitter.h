@@ -1,6 +1,6 @@
 // Everything the unit sends goes through here: queued, written without ever blocking the
-// loop that reads the tool, paced at the line rate or trickled on request, and the endless
-// stream of the flood faults.
+// loop that reads the tool, paced at the line rate or trickled on request, the endless
+// stream of the flood faults, and the chatter that never stops.
 #ifndef UNIT_SIM_TRANSMITTER_H
 #define UNIT_SIM_TRANSMITTER_H
 
@@ -21,9 +21,12 @@ public:
     // speed, or limitUs from now.
     void startFlood(int64_t now, int64_t limitUs);
     void stopFlood(const char* why);
+    // Talks for good, at the line speed the tool has set and without a pause, between and
+    // after whatever is queued: a debug console or a telemetry stream.
+    void startChatter();
     bool flooding() const { return flooding_; }
     // Nothing left to hand to the line.
-    bool idle() const { return sent_ >= queue_.size() && !flooding_; }
+    bool idle() const { return sent_ >= queue_.size() && !flooding_ && !chattering_; }
 
     void pump(int64_t now);
     int64_t nextDeadline(int64_t now) const;
@@ -43,6 +46,8 @@ private:
     int64_t floodUntilUs_ = 0;
     uint32_t floodSpeed_ = 0;
     uint64_t floodBytes_ = 0;
+    bool chattering_ = false;
+    size_t chatterSent_ = 0;  // of the chatter line being sent
 };
 
 #endif

@@ -14,8 +14,13 @@ const size_t kMaxCommandBytes = 4096;
 const uint32_t kMaxImageLength = 64u << 20;
 // hangup-after-probe waits until the tool has read the answer: a hang-up throws away what
 // the tool has not read yet, and the fault is meant to strike after the unit was found.
-// hangup-identify waits as long after hearing the command: the tool's write of it returns
-// only once its output has drained, and the fault is meant to strike after that write.
+// What the tool has read cannot be seen from the master side; when it reads is known: it
+// reads the answer to its probe for one read time-out of 500 ms and then once more, for
+// nothing, before it goes on. One read time-out after the answer is the middle of that
+// second read. hangup-identify waits a little after hearing the command: the tool's write
+// of it returns only once its output has drained, and the fault is meant to strike after
+// that write.
+const int64_t kProbeReadTimeoutMs = 500;
 const int64_t kHangupSettleUs = 20000;
 const int64_t kHangupCheckUs = 5000;
 const int64_t kHangupLongestWaitUs = 2000000;
@@ -54,7 +59,10 @@ std::string withBinaryAround(const std::string& text) {
 
 }  // namespace
 
-void Unit::start() { log_.write("state", "idle at " + std::to_string(options_.rate)); }
+void Unit::start() {
+    log_.write("state", "idle at " + std::to_string(options_.rate));
+    if (faults_.chatter) out_.startChatter();
+}
 
 uint32_t Unit::expectedSpeed() const {
     return mode_ == Mode::Uploading || mode_ == Mode::Image ? timing::kUploadRateBaud : options_.rate;
@@ -139,12 +147,13 @@ void Unit::handleLine(const std::string& raw, uint32_t speed, int64_t now) {
         }
         answer(texts::kVersionHelp, speed);
         if (faults_.floodProbe) out_.startFlood(now, scaledUs(timing::kFloodLimitMs));
-        if (faults_.hangupAfterProbe && hangupArmedAtUs_ == kNever) armHangUp(now, "after the first answered probe");
+        if (faults_.hangupAfterProbe && hangupArmedAtUs_ == kNever)
+            armHangUp(now, "after the first answered probe", scaledUs(kProbeReadTimeoutMs));
         return;
     }
     if (command == texts::kVersionCommand) {
         if (faults_.hangupIdentify) {
-            if (hangupArmedAtUs_ == kNever) armHangUp(now, "on fw -v");
+            if (hangupArmedAtUs_ == kNever) armHangUp(now, "on fw -v", kHangupSettleUs);
             return;
         }
         answer(options_.version + texts::kReplyEnd, speed);
@@ -200,7 +209,8 @@ void Unit::handleUpload(char kind, const std::string& arguments, uint32_t speed,
 
 size_t Unit::takeImageBytes(const std::string& bytes, size_t from, uint32_t speed, int64_t now) {
     const bool hangsUp = (imageKind_ == 'l' && faults_.hangupL) || (imageKind_ == 'h' && faults_.hangupH);
-    const uint32_t stopAt = hangsUp ? announcedLength_ / 2 : announcedLength_;
+    const bool stalls = imageKind_ == 'l' && faults_.stallL;
+    const uint32_t stopAt = hangsUp || stalls ? announcedLength_ / 2 : announcedLength_;
     const size_t take = std::min<size_t>(stopAt - imageCount_, bytes.size() - from);
     if (imageFirstSpeed_ == 0) imageFirstSpeed_ = speed;
     for (size_t i = from; i < from + take; ++i) imageSum_ += static_cast<unsigned char>(bytes[i]);
@@ -216,6 +226,11 @@ size_t Unit::takeImageBytes(const std::string& bytes, size_t from, uint32_t spee
         hangUp(std::string("in the middle of image ") + imageKind_);
         return bytes.size() - from;
     }
+    if (stalls && imageCount_ >= stopAt && !stalled_) {
+        log_.write("state", "stalled after " + std::to_string(imageCount_) + " bytes of image l: takes no more");
+        stalled_ = true;
+    }
+    if (stalled_) return bytes.size() - from;
     if (imageCount_ == announcedLength_) finishImage(now, nullptr);
     return take;
 }
@@ -266,8 +281,7 @@ void Unit::onTime(int64_t now) {
         enter(Mode::Idle, "idle at " + std::to_string(options_.rate));
     }
     if (now >= hangupCheckAtUs_) {
-        const bool answerTaken = out_.idle() && line_.bytesWaitingForTool() == 0;
-        if (answerTaken || now - hangupArmedAtUs_ >= kHangupLongestWaitUs) {
+        if (out_.idle() || now - hangupArmedAtUs_ >= kHangupLongestWaitUs) {
             hangupCheckAtUs_ = kNever;
             hangUp(hangupWhy_);
         } else {
@@ -303,9 +317,9 @@ void Unit::announce(const std::string& text) {
     say(garbled(text), speed);
 }
 
-void Unit::armHangUp(int64_t now, const std::string& why) {
+void Unit::armHangUp(int64_t now, const std::string& why, int64_t afterUs) {
     hangupArmedAtUs_ = now;
-    hangupCheckAtUs_ = now + kHangupSettleUs;
+    hangupCheckAtUs_ = now + afterUs;
     hangupWhy_ = why;
 }
 

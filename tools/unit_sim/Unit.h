@@ -28,6 +28,8 @@ public:
     int64_t nextDeadline() const;
     // The unit hung up (a fault): the simulator ends.
     bool gone() const { return gone_; }
+    // The unit takes no more bytes (a fault): the tool's writes wait once the line is full.
+    bool stalled() const { return stalled_; }
 
 private:
     enum class Mode {
@@ -48,9 +50,9 @@ private:
     void say(const std::string& text, uint32_t speed);
     void announce(const std::string& text);
     void hangUp(const std::string& why);
-    // Hangs up once the line has settled: what the unit sent has been read, a little
-    // after now.
-    void armHangUp(int64_t now, const std::string& why);
+    // Hangs up afterUs from now, once what the unit sent has gone out (at the latest
+    // kHangupLongestWaitUs from now).
+    void armHangUp(int64_t now, const std::string& why, int64_t afterUs);
     int64_t scaledUs(int64_t ms) const { return ms * 1000 / options_.timeDivisor; }
 
     const SimOptions& options_;
@@ -63,6 +65,7 @@ private:
 
     Mode mode_ = Mode::Idle;
     bool gone_ = false;
+    bool stalled_ = false;
 
     // The command line being received, bounded; the raw bytes of the last one for echoes.
     std::string pendingLine_;

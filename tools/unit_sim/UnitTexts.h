@@ -24,6 +24,8 @@ constexpr char kBootBanner[] = "\r\nKestrane 6G SDI boot 1.0.6\r\n";
 // What a UART set to the wrong rate makes of a command, more or less.
 constexpr char kLineNoise[] = "\xf8\x80\x00\xfe\x1c";
 constexpr uint8_t kFloodByte = 'x';
+// What the chatter fault says, over and over.
+constexpr char kChatterLine[] = "telemetry: board 41.5 C, fan 3200 rpm, fiber link up\r\n";
 
 constexpr char kProbeCommand[] = "help -c version";
 constexpr char kVersionCommand[] = "fw -v";

@@ -60,20 +60,30 @@ int timeoutMs(int64_t deadline, int64_t now) {
     return static_cast<int>(std::min<int64_t>((deadline - now + 999) / 1000, 60000));
 }
 
+// While nobody has the port open the unit waits for someone to open it, and looks at the
+// line again at least this often (this often at all where the system does not tell).
+const int64_t kNobodyRecheckUs = 100000;
+const int64_t kNobodyRecheckBlindUs = 5000;
+
+enum class FromTool { Bytes, Nothing, Nobody };
+
 // Reads one chunk of what the tool sent. One, not all there is: the unit must hear each
 // chunk before the next is taken, or a tool writing without pause would get a whole image
-// into the unit before it could, say, hang up in the middle of it.
-void readFromTool(PseudoTerminal& line, PacedInput& input, Transmitter& out, int64_t now) {
+// into the unit before it could, say, hang up in the middle of it. What the tool wrote
+// before it closed the port is still read; then the master says EIO until it opens the
+// port again: nobody is on the line.
+FromTool readFromTool(PseudoTerminal& line, PacedInput& input, Transmitter& out, int64_t now) {
     char chunk[65536];
     ssize_t count;
     do {
         count = read(line.master(), chunk, sizeof chunk);
     } while (count < 0 && errno == EINTR);
-    // Nothing (EAGAIN), or EIO once the slave side is closed, which ours never is.
-    if (count <= 0) return;
+    if (count < 0 && errno == EIO) return FromTool::Nobody;
+    if (count <= 0) return FromTool::Nothing;
     // The flood faults run until the tool says something new.
     out.stopFlood("the tool wrote");
     input.push(std::string(chunk, static_cast<size_t>(count)), line.lineSpeed(), now);
+    return FromTool::Bytes;
 }
 
 int run(const SimOptions& options) {
@@ -98,19 +108,32 @@ int run(const SimOptions& options) {
     printf("unit-sim: COM%d %s %s %u\n", options.port, line.slavePath().c_str(), options.rx ? "RX" : "TX", options.rate);
     fflush(stdout);
 
+    bool nobodyOnLine = false;
     while (!unit.gone() && gSignal == 0) {
         int64_t now = nowUs();
-        const int64_t deadline = std::min({unit.nextDeadline(), input.nextDeadline(), out.nextDeadline(now)});
-        struct pollfd watched[2] = {{line.master(), static_cast<short>(POLLIN | (out.waitsForRoom() ? POLLOUT : 0)), 0},
-                                    {gSignalPipe[0], POLLIN, 0}};
-        const int ready = poll(watched, 2, timeoutMs(deadline, now));
+        int64_t deadline = std::min({unit.nextDeadline(), input.nextDeadline(), out.nextDeadline(now)});
+        const int64_t recheckUs = line.openings() >= 0 ? kNobodyRecheckUs : kNobodyRecheckBlindUs;
+        if (nobodyOnLine) deadline = std::min(deadline, now + recheckUs);
+        const bool reading = !line.holdsToolOutput() && !unit.stalled();
+        const short events = static_cast<short>((reading ? POLLIN : 0) | (out.waitsForRoom() ? POLLOUT : 0));
+        struct pollfd watched[3] = {{nobodyOnLine ? -1 : line.master(), events, 0},
+                                    {gSignalPipe[0], POLLIN, 0},
+                                    {nobodyOnLine ? line.openings() : -1, POLLIN, 0}};
+        const int ready = poll(watched, 3, timeoutMs(deadline, now));
         if (ready < 0 && errno != EINTR) {
             fprintf(stderr, "unit-sim: poll failed: %s\n", strerror(errno));
             break;
         }
         now = nowUs();
-        if (ready > 0 && (watched[0].revents & POLLIN)) readFromTool(line, input, out, now);
-        if (ready > 0 && (watched[0].revents & POLLOUT)) out.roomAvailable();
+        if (nobodyOnLine) {
+            nobodyOnLine = false;  // someone opened the port, or it is time to look again
+        } else {
+            const short happened = ready > 0 ? watched[0].revents : 0;
+            bool nobody = (happened & (POLLHUP | POLLERR)) != 0;
+            if (happened & POLLIN) nobody = readFromTool(line, input, out, now) == FromTool::Nobody;
+            if (nobody) nobodyOnLine = line.nobodyOnLine();
+            if (happened & POLLOUT) out.roomAvailable();
+        }
         HeardBytes heard;
         while (!unit.gone() && input.takeDue(now, heard)) unit.hear(heard.bytes, heard.speed, now);
         unit.onTime(now);

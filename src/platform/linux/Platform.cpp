@@ -16,8 +16,7 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "ComPortRecords.h"
-#include "SerialDevice.h"
+#include "SignalRelease.h"
 
 // The terminal settings to put back if a signal ends the run during the key wait.
 static struct termios s_savedTerminal;
@@ -31,11 +30,12 @@ static void restoreTerminal() {
 }
 
 // Runs on SIGINT, SIGTERM and SIGHUP: only async-signal-safe calls. The terminal gets its
-// settings back and the port is given up, so that another program can take it at once;
-// then the signal ends the process as it would have without the handler.
+// settings back and the port is given up, its pending output dropped, so that another
+// program can take it at once, even in the middle of a write the line does not take; then
+// the signal ends the process as it would have without the handler.
 static void onTerminatingSignal(int signalNumber) {
     restoreTerminal();
-    if (g_hCOM != INVALID_HANDLE_VALUE) SerialDevice_Close(g_hCOM);
+    SerialDevice_ReleaseOnSignal();
     signal(signalNumber, SIG_DFL);
     raise(signalNumber);
 }

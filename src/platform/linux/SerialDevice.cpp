@@ -1,5 +1,7 @@
-// The serial device on Linux: termios2 for any baud rate, poll for the read deadline,
-// flock plus TIOCEXCL for exclusive use.
+// The serial device on Linux: termios2 for any baud rate, poll for the read and write
+// deadlines, and exclusive use as near to Windows' as the system allows: a port that
+// another program has open (with flock, TIOCEXCL or no lock at all) or claims with a UUCP
+// lock file is refused, root included; ours is marked with flock and TIOCEXCL.
 //
 // <termios.h> cannot be included together with <asm/termbits.h>, which has termios2;
 // everything here therefore goes through ioctl (the drain lives in OutputDrain.cpp).
@@ -10,16 +12,25 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
 #include "DevicePath.h"
 #include "OutputDrain.h"
 #include "Platform.h"
+#include "SerialDeviceDiagnosis.h"
+#include "SignalRelease.h"
+
+// The open port as a signal handler may read it (the handle itself is no sig_atomic_t),
+// and whether its open set TIOCEXCL, which its close then clears again.
+static volatile sig_atomic_t s_openPort = INVALID_HANDLE_VALUE;
+static volatile sig_atomic_t s_exclusiveIsOurs = 0;
 
 static SerialOutcome outcomeOfOpenError(int error) {
     switch (error) {
@@ -33,40 +44,77 @@ static SerialOutcome outcomeOfOpenError(int error) {
     }
 }
 
-// O_NONBLOCK keeps the open from waiting for carrier; blocking mode comes back once the
-// port is ours. flock is the exclusive use that holds for root too; it goes with the
-// descriptor at close. TIOCEXCL is refused by some devices: flock already holds the port.
+static ComHandle refuse(int fd, SerialOutcome outcome, int error) {
+    if (fd >= 0) close(fd);
+    SerialDevice_NoteOutcome(outcome, error);
+    return INVALID_HANDLE_VALUE;
+}
+
+// Whether another program has the device open although neither its flock nor the kernel
+// said so: a terminal program, a getty or a script that took no lock, or one that set
+// TIOCEXCL, which root passes.
+static bool openElsewhere(int fd) {
+    struct stat device;
+    long holder = 0;
+    return fstat(fd, &device) == 0 && processesWithDeviceOpen(device, &holder, 1) > 0;
+}
+
+// Marks the port exclusive unless it is already: a mark that another program set (or left
+// behind when it ended) is not ours to take back at close. TIOCGEXCL is newer than
+// TIOCEXCL; where it is missing the mark counts as ours.
+static void markExclusive(int fd) {
+    int before = 0;
+    if (ioctl(fd, TIOCGEXCL, &before) != 0) before = 0;
+    s_exclusiveIsOurs = !before && ioctl(fd, TIOCEXCL) == 0 ? 1 : 0;
+}
+
+// A live UUCP lock file is another program's claim: the device is not even opened (the
+// open of a real port raises its modem lines). O_NONBLOCK keeps the open from waiting for
+// carrier, and stays: every read and write waits in poll, under its deadline. flock is the
+// exclusive use that holds for root too; it goes with the descriptor at close. TIOCEXCL is
+// refused by some devices: flock already holds the port then.
 ComHandle SerialDevice_Open(int nId, const char* /*szCOM*/) {
     char* const path = g_serialDeviceStatus.device;
     if (!devicePath(nId, path, sizeof g_serialDeviceStatus.device)) {
         path[0] = '\0';
-        SerialDevice_NoteOutcome(sampleRuleRefusesPorts() ? SERIAL_SAMPLE_RULE : SERIAL_NO_SUCH_PORT, 0);
-        return INVALID_HANDLE_VALUE;
+        return refuse(-1, sampleRuleRefusesPorts() ? SERIAL_SAMPLE_RULE : SERIAL_NO_SUCH_PORT, 0);
     }
+    if (uucpLockOwner(path) > 0) return refuse(-1, SERIAL_HELD, EBUSY);
     const int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        SerialDevice_NoteOutcome(outcomeOfOpenError(errno), errno);
-        return INVALID_HANDLE_VALUE;
-    }
+    if (fd < 0) return refuse(-1, outcomeOfOpenError(errno), errno);
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
-        close(fd);
-        SerialDevice_NoteOutcome(error == EWOULDBLOCK ? SERIAL_HELD : SERIAL_OTHER_FAILURE, error);
-        return INVALID_HANDLE_VALUE;
+        return refuse(fd, error == EWOULDBLOCK ? SERIAL_HELD : SERIAL_OTHER_FAILURE, error);
     }
-    ioctl(fd, TIOCEXCL);
-    const int flags = fcntl(fd, F_GETFL);
-    if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    if (openElsewhere(fd)) return refuse(fd, SERIAL_HELD, EBUSY);
+    markExclusive(fd);
+    s_openPort = fd;
     SerialDevice_NoteOutcome(SERIAL_OPENED, 0);
     return fd;
 }
 
-// Only system calls: the signal handler gives the port up through this too. The device
-// may stay open elsewhere (the other side of a pseudo-terminal), so exclusive use is
-// given back explicitly, not left to the last close; flock goes with the descriptor.
+// Only system calls: the signal handler gives the port up this way too. The device may
+// stay open elsewhere (the master of a pseudo-terminal), so the exclusive mark this open
+// set is taken back explicitly, not left to the last close; flock goes with the descriptor.
+static void release(int fd) {
+    if (s_exclusiveIsOurs) ioctl(fd, TIOCNXCL);
+    s_exclusiveIsOurs = 0;
+    close(fd);
+}
+
 void SerialDevice_Close(ComHandle handle) {
-    ioctl(handle, TIOCNXCL);
-    close(handle);
+    if (handle == s_openPort) s_openPort = INVALID_HANDLE_VALUE;
+    release(handle);
+}
+
+// Output still queued would hold the close for the port's closing time (30 s by default on
+// a real port, for ever under CTS flow control with CTS low): a signal ends the run now.
+void SerialDevice_ReleaseOnSignal() {
+    const int fd = s_openPort;
+    if (fd == INVALID_HANDLE_VALUE) return;
+    s_openPort = INVALID_HANDLE_VALUE;
+    ioctl(fd, TCFLSH, TCOFLUSH);
+    release(fd);
 }
 
 // Linux drivers size their own queues.
@@ -179,10 +227,26 @@ BOOL SerialDevice_Read(ComHandle handle, void* buffer, int bytesToRead, int* byt
     return lost && received == 0 ? FALSE : TRUE;
 }
 
+// Waits until the port can take more output; false at the deadline.
+static bool waitForRoom(int fd, int64_t deadline) {
+    for (;;) {
+        const int64_t remaining = deadline - Platform_MonotonicUs();
+        if (remaining <= 0) return false;
+        struct pollfd waitFor = {fd, POLLOUT, 0};
+        const int ready = poll(&waitFor, 1, static_cast<int>((remaining + 999) / 1000));
+        // A hung-up or failed device is ready too: the next write says what it is.
+        if (ready > 0) return true;
+        if (ready < 0 && errno != EINTR) return false;
+    }
+}
+
 // write() returns once the bytes sit in the kernel's buffers, up to some 1.8 s of line
 // time ahead of the wire on a CDC-ACM adapter; the unit's reply window opens when its
-// last byte has arrived. So a write returns only when the output has drained.
-BOOL SerialDevice_Write(ComHandle handle, const void* buffer, int bytesToWrite, int* bytesWritten) {
+// last byte has arrived. So a write returns only when the output has drained. Output that
+// the line does not take (CTS held low for good, a stalled adapter) fails the write at the
+// limit, the drain included.
+BOOL SerialDevice_Write(ComHandle handle, const void* buffer, int bytesToWrite, int* bytesWritten, uint32_t limitMs) {
+    const int64_t deadline = Platform_MonotonicUs() + static_cast<int64_t>(limitMs) * 1000;
     const unsigned char* bytes = static_cast<const unsigned char*>(buffer);
     int written = 0;
     while (written < bytesToWrite) {
@@ -192,13 +256,12 @@ BOOL SerialDevice_Write(ComHandle handle, const void* buffer, int bytesToWrite, 
         } else if (done < 0 && errno == EINTR) {
             continue;
         } else if (done < 0 && errno == EAGAIN) {
-            struct pollfd waitFor = {handle, POLLOUT, 0};
-            poll(&waitFor, 1, -1);
+            if (!waitForRoom(handle, deadline)) return FALSE;
         } else {
             return FALSE;
         }
     }
-    if (!drainOutput(handle)) return FALSE;
+    if (!drainOutput(handle, deadline, g_dcb.BaudRate)) return FALSE;
     *bytesWritten = written;
     return TRUE;
 }

@@ -1,7 +1,11 @@
 // What Linux can tell about a serial device that could not be used: who holds it (from
-// /proc/locks, or the descriptors under /proc), which group may open it, the names it has
-// under /dev/serial/by-id, and which ports exist. Nothing here opens a device.
+// /proc/locks, the descriptors under /proc, or a UUCP lock file), which group may open it,
+// the names it has under /dev/serial/by-id, and which ports exist. Nothing here opens a
+// device.
+#include "SerialDeviceDiagnosis.h"
+
 #include <dirent.h>
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -10,6 +14,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -82,8 +87,7 @@ static bool hasDeviceOpen(const char* pid, const struct stat& device) {
     return found;
 }
 
-// The processes, other than this one, that have the device open; how many were found.
-static int processesWithDeviceOpen(const struct stat& device, long* pids, int capacity) {
+int processesWithDeviceOpen(const struct stat& device, long* pids, int capacity) {
     DIR* const proc = opendir("/proc");
     if (!proc) return 0;
     int count = 0;
@@ -95,6 +99,47 @@ static int processesWithDeviceOpen(const struct stat& device, long* pids, int ca
     }
     closedir(proc);
     return count;
+}
+
+// The directories where programs that follow the UUCP convention (minicom, picocom, cu,
+// ModemManager) put their lock files; /var/lock is mostly a link to /run/lock.
+static const char* const kLockDirectories[] = {"/run/lock", "/var/lock"};
+
+// The process id in a lock file: ten ASCII digits and a line feed, or, from old programs,
+// the 4 bytes of an int; 0 when the file holds neither.
+static long pidInLockFile(const char* lockPath) {
+    const int fd = open(lockPath, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return 0;
+    char text[32];
+    const ssize_t length = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (length <= 0) return 0;
+    text[length] = '\0';
+    long pid = 0;
+    if (length == sizeof(int) && strspn(text, " 0123456789\n") != sizeof(int)) {
+        int binary;
+        memcpy(&binary, text, sizeof binary);
+        pid = binary;
+    } else if (sscanf(text, "%ld", &pid) != 1) {
+        pid = 0;
+    }
+    return pid > 0 ? pid : 0;
+}
+
+long uucpLockOwner(const char* path) {
+    char device[PATH_MAX];
+    if (!realpath(path, device)) return 0;
+    const char* const slash = strrchr(device, '/');
+    const char* const name = slash ? slash + 1 : device;
+    for (const char* const directory : kLockDirectories) {
+        char lockPath[PATH_MAX + 32];
+        snprintf(lockPath, sizeof lockPath, "%s/LCK..%s", directory, name);
+        const long pid = pidInLockFile(lockPath);
+        // A lock whose process has ended is stale; EPERM means it lives under another user.
+        if (pid > 0 && pid != static_cast<long>(getpid()) && (kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM))
+            return pid;
+    }
+    return 0;
 }
 
 // "picocom (process 4242)", or "process 4242" when its name cannot be read.
@@ -124,12 +169,16 @@ BOOL SerialDevice_Holder(int nId, char* text, size_t size) {
     long pids[MAX_HOLDERS_NAMED];
     int count = 0;
     // A flock names its holder; TIOCEXCL does not, so then every process with the device
-    // open is a candidate.
+    // open is a candidate; a lock file names a process that may not have opened it yet.
     pids[0] = lockHolder(device);
     if (pids[0] > 0) {
         count = 1;
     } else {
         count = processesWithDeviceOpen(device, pids, MAX_HOLDERS_NAMED);
+    }
+    if (count == 0) {
+        pids[0] = uucpLockOwner(path);
+        count = pids[0] > 0 ? 1 : 0;
     }
     for (int i = 0; i < count; ++i) appendProcess(pids[i], text, size);
     return count > 0 ? TRUE : FALSE;

@@ -59,11 +59,23 @@ void SerialDevice_RequestQueues(ComHandle handle, uint32_t receiveBytes, uint32_
     SetupComm(handle, receiveBytes, transmitBytes);
 }
 
-// The driver times the reads; the test-only build hands it the divided time-outs.
+// The write limit the port has now (WriteTotalTimeoutConstant of its time-outs).
+static DWORD s_writeLimitMs = 0;
+
+// What the driver gets: the stored time-outs, whose write fields stay 0, with the reads
+// divided in the test-only build, and the write limit of the serial module.
+static COMMTIMEOUTS deviceTimeouts(const COMMTIMEOUTS& stored, DWORD writeLimitMs) {
+    COMMTIMEOUTS applied = stored;
+    applied.ReadIntervalTimeout = static_cast<DWORD>(Platform_ScaledMs(stored.ReadIntervalTimeout));
+    applied.ReadTotalTimeoutConstant = static_cast<DWORD>(Platform_ScaledMs(stored.ReadTotalTimeoutConstant));
+    applied.WriteTotalTimeoutMultiplier = 0;
+    applied.WriteTotalTimeoutConstant = writeLimitMs;
+    return applied;
+}
+
+// The driver times the reads and the writes.
 BOOL SerialDevice_ApplyTimeouts(ComHandle handle, const COMMTIMEOUTS& timeouts) {
-    COMMTIMEOUTS applied = timeouts;
-    applied.ReadIntervalTimeout = static_cast<DWORD>(Platform_ScaledMs(timeouts.ReadIntervalTimeout));
-    applied.ReadTotalTimeoutConstant = static_cast<DWORD>(Platform_ScaledMs(timeouts.ReadTotalTimeoutConstant));
+    COMMTIMEOUTS applied = deviceTimeouts(timeouts, s_writeLimitMs);
     if (SetCommTimeouts(handle, &applied)) return TRUE;
     SerialDevice_NoteOutcome(SERIAL_SETTINGS_REFUSED, static_cast<int32_t>(GetLastError()));
     return FALSE;
@@ -89,11 +101,19 @@ BOOL SerialDevice_Read(ComHandle handle, void* buffer, int bytesToRead, int* byt
     return done ? TRUE : FALSE;
 }
 
-// Without write time-outs a synchronous WriteFile returns when the port has taken every
-// byte, or fails.
-BOOL SerialDevice_Write(ComHandle handle, const void* buffer, int bytesToWrite, int* bytesWritten) {
+// A synchronous WriteFile returns when the port has taken every byte, or at the write
+// time-out with fewer: a short count is a failed write. The limit goes to the driver only
+// when it differs from the one it has.
+BOOL SerialDevice_Write(ComHandle handle, const void* buffer, int bytesToWrite, int* bytesWritten, uint32_t limitMs) {
+    *bytesWritten = 0;
+    if (limitMs != s_writeLimitMs) {
+        COMMTIMEOUTS applied = deviceTimeouts(g_cto, limitMs);
+        if (!SetCommTimeouts(handle, &applied)) return FALSE;
+        s_writeLimitMs = limitMs;
+    }
     DWORD written = 0;
     const BOOL done = WriteFile(handle, buffer, static_cast<DWORD>(bytesToWrite), &written, nullptr);
-    *bytesWritten = done ? static_cast<int>(written) : 0;
-    return done ? TRUE : FALSE;
+    if (!done || written != static_cast<DWORD>(bytesToWrite)) return FALSE;
+    *bytesWritten = static_cast<int>(written);
+    return TRUE;
 }
