@@ -6,6 +6,7 @@
 #include "Platform.h"
 #include "PortDiagnosis.h"
 #include "Usage.h"
+#include "fleet/Fleet.h"
 
 static const char* const kNotADecimalNumber = "\r\nERROR: A decimal number was expected !\r\n";
 
@@ -47,6 +48,7 @@ int main(int argc, char** argv) {
         Usage_Print();
         return EXIT_USAGE_SHOWN;
     }
+    if (argc > 1) return Fleet_Main(argc, argv);
     Platform_InitConsole();
     if (!allocateSharedBuffers()) {
         fputs("KestraneFwUpgrade: not enough memory for the upgrade's buffers\n", stderr);

@@ -21,6 +21,7 @@
 #include "SimOptions.h"
 #include "Transmitter.h"
 #include "Unit.h"
+#include "UnitFleet.h"
 
 namespace {
 
@@ -136,5 +137,6 @@ int main(int argc, char** argv) {
         printUsage(stdout);
         return 0;
     }
+    if (!options.units.empty()) return runUnits(options, run);
     return run(options);
 }
