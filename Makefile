@@ -3,16 +3,16 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all build test check sanitize-check windows windows-tools demo bench fuzz clean
+.PHONY: all build build-tools test check sanitize-check windows windows-tools demo bench fuzz clean
 
 all: build
 
 # The end-to-end tests of build/ also run the programs of the Windows build, when made.
 WINDOWS_DIR ?= build-windows
-$(BUILD_DIR)/CMakeCache.txt:
+$(BUILD_DIR)/CMakeCache.txt: | build-tools
 	cmake -S . -B $(BUILD_DIR) -DKESTRANE_WINDOWS_BIN_DIR=$(abspath $(WINDOWS_DIR)) $(CMAKE_FLAGS)
 
-build: $(BUILD_DIR)/CMakeCache.txt
+build: build-tools $(BUILD_DIR)/CMakeCache.txt
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
 # Every test: in the normal build, where the end-to-end tests also run the programs of the
@@ -56,6 +56,10 @@ windows: windows-tools $(BUILD_DIR)/CMakeCache.txt
 
 windows-tools:
 	tools/install-windows-tools.sh
+
+# Libraries the build needs from Debian (the JSON header of --json), installed when missing.
+build-tools:
+	tools/install-build-tools.sh
 
 demo: build
 	tools/demo.sh $(BUILD_DIR)

@@ -97,6 +97,10 @@ public:
 
 private:
     void write(Json event);
+    // Writes an event of a port, or holds it while the port is guessed and not yet found.
+    void writeFor(size_t unit, const Json& event);
+    void resolveGuess(size_t unit);
+    std::vector<UnitView> shown() const;
     bool startWorker(size_t unit, bool listing);
     void handleLine(size_t unit, const std::string& line);
     void handleEvent(size_t unit, const Json& event, bool listing);
@@ -112,6 +116,7 @@ private:
     const bool upgradeMode_;
     std::vector<UnitView> units_;
     std::vector<Worker> workers_;
+    std::vector<std::vector<Json>> held_;
     Inbox inbox_;
     int running_ = 0;
     int stopStatus_ = 0;
@@ -125,6 +130,36 @@ void Conductor::write(Json event) {
     const std::string line = lineOf(event);
     fputs(line.c_str(), stdout);
     fflush(stdout);
+}
+
+void Conductor::writeFor(size_t unit, const Json& event) {
+    if (!units_[unit].resolved) {
+        held_[unit].push_back(event);
+        return;
+    }
+    write(event);
+}
+
+// The search of a guessed port has ended: a port that is not there was never one.
+void Conductor::resolveGuess(size_t unit) {
+    UnitView& view = units_[unit];
+    if (view.resolved) return;
+    view.resolved = true;
+    if (textOf(view.listError, "code") == code::kPortMissing) {
+        view.hidden = true;
+        held_[unit].clear();
+        return;
+    }
+    write(portEvent("port_found", unit));
+    for (const Json& event : held_[unit]) write(event);
+    held_[unit].clear();
+}
+
+std::vector<UnitView> Conductor::shown() const {
+    std::vector<UnitView> views;
+    for (const UnitView& view : units_)
+        if (view.resolved && !view.hidden) views.push_back(view);
+    return views;
 }
 
 Json Conductor::portEvent(const char* name, size_t unit) const {
@@ -179,7 +214,7 @@ void Conductor::handleEvent(size_t unit, const Json& event, bool listing) {
         // An upgrade's own search at the rate already found is a moment; its line stays
         // on what the search of the port found until the unit is identified again.
         if (!listing && upgradeMode_ && textOf(event, "stage") == "searching") {
-            if (forwards(name, event, listing)) write(event);
+            if (forwards(name, event, listing)) writeFor(unit, event);
             return;
         }
         view.stage = stageNamed(textOf(event, "stage"));
@@ -192,6 +227,7 @@ void Conductor::handleEvent(size_t unit, const Json& event, bool listing) {
         view.answered = true;
         view.baud = numberOf(event, "baud");
     } else if (name == "unit_identified") {
+        view.identified = true;
         view.variant = textOf(event, "variant");
         view.firmwareBefore = textOf(event, "firmware");
         const std::string model = textOf(event, "fpga_model");
@@ -212,7 +248,7 @@ void Conductor::handleEvent(size_t unit, const Json& event, bool listing) {
             view.seconds = event.value("duration_s", 0.0);
         }
     }
-    if (forwards(name, event, listing)) write(event);
+    if (forwards(name, event, listing)) writeFor(unit, event);
 }
 
 // An end that no process of the port reported: this one says it.
@@ -263,6 +299,7 @@ void Conductor::handleEnd(size_t unit, int status) {
     worker.child.reset();
     --running_;
     UnitView& view = units_[unit];
+    const bool listed = worker.listing;
     if (!worker.gotResult) {
         if (stopStatus_) {
             finishHere(unit, worker.listing, code::kStopped,
@@ -274,8 +311,10 @@ void Conductor::handleEnd(size_t unit, int status) {
                            std::to_string(status) + ")",
                        "failed");
         }
+        if (listed) resolveGuess(unit);
         return;
     }
+    if (listed) resolveGuess(unit);
     if (worker.listing && upgradeMode_ && view.answered) {
         if (stopStatus_) {
             view.stage = Stage::None;
@@ -299,7 +338,7 @@ int Conductor::exitStatus() const {
     int answered = 0;
     int good = 0;
     for (const UnitView& view : units_) {
-        if (!view.answered) continue;
+        if (!view.answered || view.hidden) continue;
         ++answered;
         const std::string result = textOf(view.result, "result");
         if (result == (upgradeMode_ ? "upgraded" : "listed")) ++good;
@@ -312,8 +351,10 @@ void Conductor::summarize(int status) {
     int units = 0;
     int upgraded = 0;
     int stopped = 0;
+    int ports = 0;
     for (const UnitView& view : units_) {
-        if (!view.answered) continue;
+        if (!view.hidden) ++ports;
+        if (!view.answered || view.hidden) continue;
         ++units;
         const std::string result = textOf(view.result, "result");
         if (result == "upgraded") ++upgraded;
@@ -321,7 +362,7 @@ void Conductor::summarize(int status) {
     }
     Json summary = newEvent("summary");
     summary["mode"] = upgradeMode_ ? "all" : "list";
-    summary["ports"] = units_.size();
+    summary["ports"] = ports;
     summary["units"] = units;
     summary["upgraded"] = upgraded;
     summary["failed"] = upgradeMode_ ? units - upgraded - stopped : 0;
@@ -345,10 +386,13 @@ int Conductor::run() {
     for (const PortInfo& port : systemPorts()) {
         UnitView view;
         view.port = port;
+        view.resolved = !port.guessed;
         units_.push_back(view);
     }
     workers_.resize(units_.size());
-    for (size_t unit = 0; unit < units_.size(); ++unit) write(portEvent("port_found", unit));
+    held_.resize(units_.size());
+    for (size_t unit = 0; unit < units_.size(); ++unit)
+        if (units_[unit].resolved) write(portEvent("port_found", unit));
 
     if (units_.empty()) {
         char advice[1024];
@@ -373,6 +417,7 @@ int Conductor::run() {
     if (!command_.json) {
         std::string names;
         for (const UnitView& view : units_) names += (names.empty() ? "" : ", ") + portName(view);
+        if (!units_.front().resolved) names = "COM1 to COM32 (the system lists no port)";
         printf(upgradeMode_ ? "Upgrading every unit found to firmware %s. Searching %s side by side.\n\n"
                             : "Firmware of this tool: %s. Searching %s side by side.\n\n",
                FIRMWARE_VERSION_TO_UPLOAD, names.c_str());
@@ -395,19 +440,21 @@ int Conductor::run() {
             } else {
                 handleLine(message.unit, message.line);
             }
+            // Without a terminal each change is a line of its own, however fast they come.
+            if (display_) display_->update(shown(), false);
         }
         const int stop = stopRequested();
         if (stop && !stopStatus_) {
             stopStatus_ = stop;
             stopAll();
         }
-        if (display_) display_->update(units_, false);
+        if (display_) display_->update(shown(), false);
     }
 
     const int status = exitStatus();
     if (display_) {
-        display_->update(units_, true);
-        const std::string end = upgradeMode_ ? summaryTable(units_) : listReport(units_);
+        display_->update(shown(), true);
+        const std::string end = upgradeMode_ ? summaryTable(shown()) : listReport(shown());
         fputs(end.c_str(), stdout);
         fflush(stdout);
     }

@@ -1,5 +1,9 @@
 #include "ConsoleFollower.h"
 
+#include <chrono>
+#include <cstdio>
+#include <random>
+
 namespace fleet {
 
 namespace {
@@ -22,7 +26,7 @@ void ConsoleFollower::feed(const char* bytes, size_t count) {
                 frame_.clear();
             } else if (c == kFrameEnd) {
                 inFrame_ = false;
-                sink_.frame(frame_);
+                if (frame_.compare(0, tag_.size(), tag_) == 0) sink_.frame(frame_.substr(tag_.size()));
                 frame_.clear();
             } else if (frame_.size() < kLongestFrame) {
                 frame_ += c;
@@ -47,6 +51,15 @@ void ConsoleFollower::feed(const char* bytes, size_t count) {
         }
         digits_.clear();
     }
+}
+
+std::string newFrameTag() {
+    std::random_device device;
+    std::mt19937_64 generator(device() ^ static_cast<uint64_t>(
+                                             std::chrono::steady_clock::now().time_since_epoch().count()));
+    char tag[24];
+    snprintf(tag, sizeof tag, "%016llx", static_cast<unsigned long long>(generator()));
+    return tag;
 }
 
 std::string ConsoleFollower::text() const { return readableText(text_); }

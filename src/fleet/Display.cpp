@@ -90,8 +90,8 @@ std::string statusLine(const UnitView& unit, bool upgradeMode) {
         line += padded(unit.variant.empty() ? rate : unit.variant + " " + rate, 12);
     }
     if (unit.done) return line + verdict(unit);
-    if (upgradeMode && unit.answered && !unit.upgrading && !unit.firmwareBefore.empty())
-        return line + "found, firmware " + unit.firmwareBefore;
+    if (upgradeMode && unit.identified && !unit.upgrading)
+        return line + "found, firmware " + (unit.firmwareBefore.empty() ? std::string("unknown") : unit.firmwareBefore);
     return line + progressText(unit, unit.percent);
 }
 
@@ -112,24 +112,22 @@ void LiveDisplay::update(const std::vector<UnitView>& units, bool force) {
         redraw(lines);
         return;
     }
-    reported_.resize(units.size());
-    for (size_t i = 0; i < units.size(); ++i) {
-        const UnitView& unit = units[i];
+    for (const UnitView& unit : units) {
         // A new line for a new stage, a step of progress, the unit found, or the verdict.
         const int step = unit.percent < 0 ? -1 : unit.percent / kPlainProgressStep * kPlainProgressStep;
         std::string line;
         if (unit.done) {
             line = statusLine(unit, upgradeMode_);
-        } else if (upgradeMode_ && unit.answered && !unit.upgrading) {
-            if (unit.firmwareBefore.empty() && unit.variant.empty()) continue;  // not identified yet
+        } else if (upgradeMode_ && unit.identified && !unit.upgrading) {
             line = padded(portName(unit), 7) + "found: " + unitText(unit);
         } else if (unit.stage != Stage::None) {
             line = padded(portName(unit), 7) + progressText(unit, step);
         } else {
             continue;
         }
-        if (line == reported_[i]) continue;
-        reported_[i] = line;
+        std::string& said = reported_[unit.port.number];
+        if (line == said) continue;
+        said = line;
         printf("%s\n", line.c_str());
     }
     fflush(stdout);

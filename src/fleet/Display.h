@@ -4,6 +4,7 @@
 #ifndef FLEET_DISPLAY_H
 #define FLEET_DISPLAY_H
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -27,7 +28,7 @@ private:
     size_t drawnLines_ = 0;
     std::string drawn_;
     long long lastDrawUs_ = 0;
-    std::vector<std::string> reported_;  // without a terminal: what was last said of each
+    std::map<int, std::string> reported_;  // without a terminal: what was last said of each port
 };
 
 // The end of --all: one row per unit found.

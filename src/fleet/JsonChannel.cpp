@@ -33,7 +33,8 @@ bool JsonChannel::start(std::string& error) {
 void JsonChannel::post(const Json& event) {
     Json framed = event;
     if (textOf(framed, "event") == "error") framed["diagnostics"] = diagnostics();
-    const std::string text = kFrameStart + framed.dump(-1, ' ', false, Json::error_handler_t::replace) + kFrameEnd;
+    const std::string text =
+        kFrameStart + tag_ + framed.dump(-1, ' ', false, Json::error_handler_t::replace) + kFrameEnd;
     fputs(text.c_str(), stdout);
     fflush(stdout);
 }

@@ -20,7 +20,7 @@ namespace fleet {
 
 class JsonChannel : private ConsoleFollower::Sink {
 public:
-    JsonChannel() : follower_(*this) {}
+    JsonChannel() : tag_(newFrameTag()), follower_(*this, tag_) {}
     ~JsonChannel() override;
     JsonChannel(const JsonChannel&) = delete;
     JsonChannel& operator=(const JsonChannel&) = delete;
@@ -40,6 +40,7 @@ private:
     void followOutput();
     void collectErrors();
 
+    const std::string tag_;
     ConsoleFollower follower_;
     std::unique_ptr<OutputCapture> capture_;
     std::thread outputThread_;

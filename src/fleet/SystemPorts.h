@@ -23,13 +23,18 @@ struct PortInfo {
     std::string device;    // what is opened for this port: a path, or "\\.\COMn"
     std::string description;  // the port as a report names it (links, driver device)
     bool present = false;  // a device stands behind the number now
+    // The system lists no port at all (Wine does not), so the number is one the console
+    // run's search tries, COM1 to COM32: whether a device stands behind it shows only
+    // when it is opened.
+    bool guessed = false;
     bool hasUsb = false;
     UsbIdentity usb;
     std::string usbNote;   // when !hasUsb: why there is no USB identity, in a few words
 };
 
 // The ports the system lists (the same list as the report of a failed search), with
-// their identities, ascending.
+// their identities, ascending. Where the system has no list of its ports, COM1 to COM32,
+// guessed.
 std::vector<PortInfo> systemPorts();
 PortInfo describePort(int number);
 

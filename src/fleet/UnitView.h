@@ -13,6 +13,7 @@ namespace fleet {
 struct UnitView {
     PortInfo port;
     bool answered = false;  // a unit answered the probe
+    bool identified = false;  // and said its versions and product
     int baud = 0;
     std::string variant;          // "TX", "RX" or ""
     std::string firmwareBefore;   // "" when not known
@@ -28,6 +29,10 @@ struct UnitView {
     Json result = nullptr;        // the final result event
     Json listError = nullptr;     // why the search of the port failed, if it did
     double seconds = 0;           // the unit's time, from its result
+    // A guessed port (SystemPorts.h) shows once its search has found it there; one that
+    // is not there stays hidden.
+    bool resolved = true;
+    bool hidden = false;
 };
 
 std::string portName(const UnitView& unit);

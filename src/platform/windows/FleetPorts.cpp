@@ -17,6 +17,8 @@ namespace fleet {
 namespace {
 
 const int kMostPorts = 1024;
+// The ports the console run's search tries.
+const int kSearchedPorts = 32;
 
 // The device class "Ports (COM & LPT)" and the description the device gave of itself
 // on its bus (for an adapter, its USB product string).
@@ -146,7 +148,17 @@ PortInfo describeFrom(int number, const std::map<std::string, KnownPort>& known)
 
 }  // namespace
 
-PortInfo describePort(int number) { return describeFrom(number, plugAndPlayPorts()); }
+PortInfo describePort(int number) {
+    PortInfo port = describeFrom(number, plugAndPlayPorts());
+    int32_t any[1];
+    if (SerialDevice_ListPorts(any, 1) == 0) {
+        // A system that lists no port (Wine) does not say whether this one is there.
+        port.guessed = true;
+        port.present = true;
+        if (!port.hasUsb) port.usbNote = "Windows lists no device for it";
+    }
+    return port;
+}
 
 std::vector<PortInfo> systemPorts() {
     int32_t numbers[kMostPorts];
@@ -154,6 +166,16 @@ std::vector<PortInfo> systemPorts() {
     const std::map<std::string, KnownPort> known = plugAndPlayPorts();
     std::vector<PortInfo> ports;
     for (int i = 0; i < count; ++i) ports.push_back(describeFrom(numbers[i], known));
+    if (count > 0) return ports;
+    // Every serial driver of Windows registers its COM name; Wine, whose mount manager
+    // the tests keep off, registers none. The numbers the search tries are tried then.
+    for (int number = 1; number <= kSearchedPorts; ++number) {
+        PortInfo port = describeFrom(number, known);
+        port.guessed = true;
+        port.present = true;
+        if (!port.hasUsb) port.usbNote = "Windows lists no device for it";
+        ports.push_back(port);
+    }
     return ports;
 }
 
