@@ -314,7 +314,11 @@ void Conductor::handleEnd(size_t unit, int status) {
         if (listed) resolveGuess(unit);
         return;
     }
-    if (listed) resolveGuess(unit);
+    if (listed) {
+        resolveGuess(unit);
+        // A guessed port shows what its search found before its upgrade begins.
+        if (display_) display_->update(shown(), false);
+    }
     if (worker.listing && upgradeMode_ && view.answered) {
         if (stopStatus_) {
             view.stage = Stage::None;

@@ -139,8 +139,10 @@ TEST(FleetAll, WithoutATerminalEachChangeIsALineAndTheTableEndsTheRun) {
         SCOPED_TRACE(e.port);
         const std::vector<std::string> lines = linesAbout(output, e.port);
         // In this order, each once: the search, the unit found, each stage and each
-        // quarter of its progress, the verdict; then the table's row.
+        // quarter of its progress, the verdict; then the table's row. Wine lists no port:
+        // each of COM1 to COM32 shows once its search has found it there.
         std::vector<std::string> wanted = {"searching", "identifying", e.found, "identifying", "FPGA image"};
+        if (testsWindowsPrograms()) wanted.erase(wanted.begin(), wanted.begin() + 2);
         for (const char* stage : {"FPGA image", "firmware", "rebooting"}) {
             if (std::string(stage) != "FPGA image") wanted.push_back(stage);
             for (const char* percent : {" 0%", " 25%", " 50%", " 75%", " 100%"}) wanted.push_back(stage + std::string(percent));

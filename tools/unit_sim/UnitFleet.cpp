@@ -86,13 +86,24 @@ int runUnits(const SimOptions& options, int (*runOne)(const SimOptions&)) {
     std::string lines;
     size_t count = 0;
     char buffer[1024];
-    while (count < options.units.size() && !gStop) {
-        const ssize_t got = read(ready[0], buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;  // a unit ended before it was ready: it said why
-        for (ssize_t i = 0; i < got; ++i)
-            if (buffer[i] == '\n') ++count;
-        lines.append(buffer, static_cast<size_t>(got));
+    bool unitEnded = false;
+    while (count < options.units.size() && !gStop && !unitEnded) {
+        struct pollfd readable = {ready[0], POLLIN, 0};
+        if (poll(&readable, 1, 100) > 0) {
+            const ssize_t got = read(ready[0], buffer, sizeof buffer);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) break;
+            for (ssize_t i = 0; i < got; ++i)
+                if (buffer[i] == '\n') ++count;
+            lines.append(buffer, static_cast<size_t>(got));
+        }
+        // A unit that ended before it was ready has said why on standard error.
+        for (pid_t& child : children) {
+            if (child > 0 && waitpid(child, nullptr, WNOHANG) == child) {
+                child = -1;
+                unitEnded = true;
+            }
+        }
     }
     close(ready[0]);
     if (count < options.units.size()) {
