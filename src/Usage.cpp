@@ -43,7 +43,7 @@ static const char* const kSampleSet =
     "\n";
 
 static const char* const kExitStatus =
-    "Exit status of the run without arguments:\n"
+    "Exit status:\n"
     "  0         the upgrade went through (the console says whether the unit's prompt\n"
     "            came back)\n"
     "  1         the upgrade started and failed (the console says where)\n"

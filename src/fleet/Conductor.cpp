@@ -426,8 +426,9 @@ int Conductor::run() {
                             : "Firmware of this tool: %s. Searching %s side by side.\n\n",
                FIRMWARE_VERSION_TO_UPLOAD, names.c_str());
         fflush(stdout);
+        // A list that goes to a file or a pipe is written once, at its end.
         const bool terminal = outputIsTerminal();
-        display_ = std::make_unique<LiveDisplay>(terminal, terminalWidth(), upgradeMode_);
+        if (terminal || upgradeMode_) display_ = std::make_unique<LiveDisplay>(terminal, terminalWidth(), upgradeMode_);
     }
     for (size_t unit = 0; unit < units_.size(); ++unit) {
         if (units_[unit].port.present) {
@@ -438,7 +439,8 @@ int Conductor::run() {
         }
     }
     while (running_ > 0) {
-        for (const Message& message : inbox_.take(100)) {
+        // A stop request is seen within a quarter of a second.
+        for (const Message& message : inbox_.take(250)) {
             if (message.ended) {
                 handleEnd(message.unit, message.status);
             } else {
@@ -456,8 +458,9 @@ int Conductor::run() {
     }
 
     const int status = exitStatus();
-    if (display_) {
-        display_->update(shown(), true);
+    if (!command_.json) {
+        if (display_) display_->update(shown(), true);
+        if (display_ && !upgradeMode_) display_->erase();
         const std::string end = upgradeMode_ ? summaryTable(shown()) : listReport(shown());
         fputs(end.c_str(), stdout);
         fflush(stdout);

@@ -133,6 +133,14 @@ void LiveDisplay::update(const std::vector<UnitView>& units, bool force) {
     fflush(stdout);
 }
 
+void LiveDisplay::erase() {
+    if (!terminal_ || drawnLines_ == 0) return;
+    printf("\033[%zuA\r\033[J", drawnLines_);
+    fflush(stdout);
+    drawnLines_ = 0;
+    drawn_.clear();
+}
+
 void LiveDisplay::redraw(const std::vector<std::string>& lines) {
     std::string text;
     if (drawnLines_ > 0) text += "\033[" + std::to_string(drawnLines_) + "A";

@@ -18,6 +18,8 @@ public:
         : terminal_(terminal), width_(width), upgradeMode_(upgradeMode) {}
     // Shows what changed; on a terminal at most a few times a second unless forced.
     void update(const std::vector<UnitView>& units, bool force);
+    // On a terminal, takes the lines away again (the list's report says it all).
+    void erase();
 
 private:
     void redraw(const std::vector<std::string>& lines);

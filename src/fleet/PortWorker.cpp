@@ -24,15 +24,24 @@ struct StageStep {
     Stage stage;
     int upgradeStage;
     const char* failureCode;
-    const char* failureMessage;
+    const char* image;
+    int transfersWhenBegun;  // gImageTransfersBegun once this stage's transfer has begun
 };
 
 // The uploads and the reboot, as updateFirmware runs them after the identification.
 const StageStep kUploadSteps[] = {
-    {Stage::Fpga, UPGRADE_STAGE_PROGRAMMABLE_LOGIC, code::kFpgaFailed, "the FPGA image upload failed"},
-    {Stage::Firmware, UPGRADE_STAGE_FIRMWARE, code::kFirmwareFailed, "the firmware image upload failed"},
-    {Stage::Rebooting, UPGRADE_STAGE_REBOOT, code::kFirmwareFailed, "the reboot wait failed"},
+    {Stage::Fpga, UPGRADE_STAGE_PROGRAMMABLE_LOGIC, code::kFpgaFailed, "FPGA image", 1},
+    {Stage::Firmware, UPGRADE_STAGE_FIRMWARE, code::kFirmwareFailed, "firmware image", 2},
+    {Stage::Rebooting, UPGRADE_STAGE_REBOOT, code::kFirmwareFailed, "reboot", 3},
 };
+
+// Why an upload stage failed: before its transfer (the image text, or no "Ready"), or in it.
+std::string uploadFailure(const StageStep& step) {
+    const std::string image = step.image;
+    if (gImageTransfersBegun >= step.transfersWhenBegun)
+        return "the " + image + " transfer failed: the line failed, or the unit did not answer \"SUCCESS\"";
+    return "the " + image + " was not sent: the unit did not answer \"Ready\" to its announcement";
+}
 
 const char* codeOfOutcome(SerialOutcome outcome) {
     switch (outcome) {
@@ -197,7 +206,7 @@ int PortWorker::run() {
         beginStage(step.stage);
         const BOOL done = runUpgradeStage(step.upgradeStage);
         endStage();
-        if (!done) return fail(step.failureCode, step.failureMessage, "failed", kExitFailed);
+        if (!done) return fail(step.failureCode, uploadFailure(step), "failed", kExitFailed);
     }
     rebootDone_ = true;
 
@@ -311,8 +320,12 @@ Json PortWorker::result(const char* resultName, int status, const Json& error) {
     if (port_.number > 0) {
         addPort(e, port_);
     } else {
+        // A device path that leads to no COM port.
         e["name"] = nullptr;
         e["device"] = port_.device;
+        e["present"] = nullptr;
+        e["usb"] = nullptr;
+        e["usb_note"] = nullptr;
     }
     e["usb_serial"] = port_.hasUsb && !port_.usb.serial.empty() ? Json(port_.usb.serial) : Json(nullptr);
     e["baud"] = unitAnswered_ ? Json(gBaudRate) : Json(nullptr);

@@ -91,6 +91,13 @@ TEST(FleetArguments, WhatTheToolDoesNotKnowIsRefusedBeforeAnyPortIsOpened) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_TRUE(unit.events("recv").empty() && unit.events("noise").empty()) << unit.log();
 
+    // --version is no run either.
+    const ToolRun version = runTool(ports, {"--version"}, 30000);
+    EXPECT_EQ(version.status, 0);
+    EXPECT_NE(version.output.find("1.0.6"), std::string::npos) << version.output;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(unit.events("recv").empty() && unit.events("noise").empty()) << unit.log();
+
     // Help wins over everything beside it, and describes the new modes and their statuses.
     const ToolRun help = runTool(ports, {"--all", "--help"}, 30000);
     EXPECT_EQ(help.status, 0);

@@ -176,6 +176,9 @@ void printUsage(FILE* to) {
           "  --pace              real line pace, 8N1: line speed / 10 bytes a second both ways;\n"
           "                      the tool's writes are held as CTS flow control would hold them\n"
           "                      (use it with the tool's real times, not the test-time build)\n"
+          "  --pace-lag-ms N     with --pace: the last byte of an image is heard at most N ms\n"
+          "                      after the tool wrote it (default 900; less leaves the unit's\n"
+          "                      reply more room in the tool's one-second read on a busy machine)\n"
           "  --log FILE          one line per event: <ms> recv|send|noise|image|state ...\n"
           "  --save DIR          keep fpga.bin, mcu.bin and announced.txt of each upload there\n"
           "  --units LIST        several units in the one port directory, in place of --port,\n"
@@ -235,6 +238,12 @@ bool parseOptions(int argc, char** argv, SimOptions& options, std::string& error
                 return false;
             }
             options.rx = strcmp(value, "rx") == 0;
+        } else if (name == "--pace-lag-ms") {
+            if (!parseNumber(value, 0, 900, number)) {
+                error = std::string("--pace-lag-ms takes 0 to 900, not ") + value;
+                return false;
+            }
+            options.paceLagMs = static_cast<int>(number);
         } else if (name == "--units") {
             if (!parseUnitList(value, options.units, error)) return false;
         } else if (name == "--version-after") {

@@ -54,6 +54,7 @@ struct SimOptions {
     int gapMs = 10;
     int timeDivisor = 1;
     bool pace = false;
+    int paceLagMs = 900;  // --pace: an image's last byte is heard at most this long after its write
     std::string logPath;
     std::string saveDir;
     bool help = false;

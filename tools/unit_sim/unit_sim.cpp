@@ -93,7 +93,7 @@ int run(const SimOptions& options) {
     }
 
     Transmitter out(line, log, options.pace, options.faults.trickle ? options.gapMs : -1);
-    PacedInput input(line, log, options.pace);
+    PacedInput input(line, log, options.pace, options.paceLagMs * int64_t{1000});
     Unit unit(options, line, input, out, log, recorder);
     unit.start();
     printf("unit-sim: COM%d %s %s %u\n", options.port, line.slavePath().c_str(), options.rx ? "RX" : "TX", options.rate);

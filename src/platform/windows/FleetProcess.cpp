@@ -99,9 +99,10 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:
-        // The process ends when this returns: first let the run stop its children.
+        // The process ends when this returns: first let the run stop its children and end
+        // by itself, with its own status.
         InterlockedCompareExchange(&gStopStatus, 129, 0);
-        if (gStopHandledEvent) WaitForSingleObject(gStopHandledEvent, kCloseGraceMs);
+        if (gStopHandledEvent && WaitForSingleObject(gStopHandledEvent, kCloseGraceMs) == WAIT_OBJECT_0) Sleep(500);
         return TRUE;
     default: return FALSE;
     }
