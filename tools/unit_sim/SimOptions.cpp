@@ -62,7 +62,7 @@ bool setFault(const std::string& name, Faults& faults) {
 }
 
 // "3:tx:9600" or "3:rx:57600:hangup-l+no-prompt".
-bool parseUnitSpec(const std::string& text, UnitSpec& spec, std::string& error) {
+bool parseUnitEntry(const std::string& text, UnitEntry& entry, std::string& error) {
     std::vector<std::string> parts;
     size_t start = 0;
     for (;;) {
@@ -80,23 +80,23 @@ bool parseUnitSpec(const std::string& text, UnitSpec& spec, std::string& error) 
         error = "--units: the port of " + text + " is not 1 to 999";
         return false;
     }
-    spec.port = static_cast<int>(number);
+    entry.port = static_cast<int>(number);
     if (parts[1] != "tx" && parts[1] != "rx") {
         error = "--units: the variant of " + text + " is not tx or rx";
         return false;
     }
-    spec.rx = parts[1] == "rx";
+    entry.rx = parts[1] == "rx";
     if (!parseNumber(parts[2].c_str(), 1, 4000000, number)) {
         error = "--units: the rate of " + text + " is not a baud rate";
         return false;
     }
-    spec.rate = static_cast<uint32_t>(number);
+    entry.rate = static_cast<uint32_t>(number);
     if (parts.size() == 4) {
         size_t from = 0;
         for (;;) {
             const size_t plus = parts[3].find('+', from);
             const std::string fault = parts[3].substr(from, plus == std::string::npos ? std::string::npos : plus - from);
-            if (!setFault(fault, spec.faults)) {
+            if (!setFault(fault, entry.faults)) {
                 error = "--units: unknown fault " + fault + " (see --help)";
                 return false;
             }
@@ -107,21 +107,21 @@ bool parseUnitSpec(const std::string& text, UnitSpec& spec, std::string& error) 
     return true;
 }
 
-bool parseUnitList(const std::string& list, std::vector<UnitSpec>& units, std::string& error) {
+bool parseUnitList(const std::string& list, std::vector<UnitEntry>& units, std::string& error) {
     size_t start = 0;
     for (;;) {
         const size_t comma = list.find(',', start);
-        UnitSpec spec;
-        if (!parseUnitSpec(list.substr(start, comma == std::string::npos ? std::string::npos : comma - start), spec,
+        UnitEntry entry;
+        if (!parseUnitEntry(list.substr(start, comma == std::string::npos ? std::string::npos : comma - start), entry,
                            error))
             return false;
-        for (const UnitSpec& other : units) {
-            if (other.port == spec.port) {
-                error = "--units names COM" + std::to_string(spec.port) + " twice";
+        for (const UnitEntry& other : units) {
+            if (other.port == entry.port) {
+                error = "--units names COM" + std::to_string(entry.port) + " twice";
                 return false;
             }
         }
-        units.push_back(spec);
+        units.push_back(entry);
         if (comma == std::string::npos) return true;
         start = comma + 1;
     }
@@ -129,16 +129,16 @@ bool parseUnitList(const std::string& list, std::vector<UnitSpec>& units, std::s
 
 }  // namespace
 
-SimOptions optionsOfUnit(const SimOptions& all, const UnitSpec& spec) {
+SimOptions optionsOfUnit(const SimOptions& all, const UnitEntry& entry) {
     SimOptions one = all;
     one.units.clear();
-    one.port = spec.port;
-    one.rx = spec.rx;
-    one.rate = spec.rate;
-    for (const FaultName& fault : kFaultNames) one.faults.*(fault.flag) = all.faults.*(fault.flag) || spec.faults.*(fault.flag);
-    if (!all.productGiven) one.product = spec.rx ? texts::kRxProduct : texts::kTxProduct;
-    if (!all.promptGiven) one.prompt = spec.rx ? texts::kRxPrompt : texts::kTxPrompt;
-    const std::string suffix = "COM" + std::to_string(spec.port);
+    one.port = entry.port;
+    one.rx = entry.rx;
+    one.rate = entry.rate;
+    for (const FaultName& fault : kFaultNames) one.faults.*(fault.flag) = all.faults.*(fault.flag) || entry.faults.*(fault.flag);
+    if (!all.productGiven) one.product = entry.rx ? texts::kRxProduct : texts::kTxProduct;
+    if (!all.promptGiven) one.prompt = entry.rx ? texts::kRxPrompt : texts::kTxPrompt;
+    const std::string suffix = "COM" + std::to_string(entry.port);
     if (!all.logPath.empty()) one.logPath = all.logPath + "." + suffix;
     if (!all.saveDir.empty()) one.saveDir = all.saveDir + "/" + suffix;
     return one;

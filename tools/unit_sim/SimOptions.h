@@ -34,7 +34,7 @@ struct Faults {
 
 // One unit of --units: several units in one port directory, each with its own port,
 // variant, rate and faults.
-struct UnitSpec {
+struct UnitEntry {
     int port = 3;
     bool rx = false;
     uint32_t rate = 9600;
@@ -58,14 +58,14 @@ struct SimOptions {
     std::string logPath;
     std::string saveDir;
     bool help = false;
-    std::vector<UnitSpec> units;  // --units: one simulated unit each, instead of the one above
+    std::vector<UnitEntry> units;  // --units: one simulated unit each, instead of the one above
     bool productGiven = false;
     bool promptGiven = false;
 };
 
-// The options of unit `spec` of --units: its port, variant, rate and faults (its own and
+// The options of unit `entry` of --units: its port, variant, rate and faults (its own and
 // those given for all), its log FILE.COM<N> and its save folder DIR/COM<N>.
-SimOptions optionsOfUnit(const SimOptions& all, const UnitSpec& spec);
+SimOptions optionsOfUnit(const SimOptions& all, const UnitEntry& entry);
 
 // False with a message for the user when the command line is not usable.
 bool parseOptions(int argc, char** argv, SimOptions& options, std::string& error);

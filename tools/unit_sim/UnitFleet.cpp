@@ -38,8 +38,8 @@ void reapAll(std::vector<pid_t>& children) {
 
 int runUnits(const SimOptions& options, int (*runOne)(const SimOptions&)) {
     if (!options.saveDir.empty()) {
-        for (const UnitSpec& spec : options.units) {
-            const std::string dir = options.saveDir + "/COM" + std::to_string(spec.port);
+        for (const UnitEntry& entry : options.units) {
+            const std::string dir = options.saveDir + "/COM" + std::to_string(entry.port);
             if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
                 fprintf(stderr, "unit-sim: cannot make %s: %s\n", dir.c_str(), strerror(errno));
                 return 1;
@@ -60,8 +60,8 @@ int runUnits(const SimOptions& options, int (*runOne)(const SimOptions&)) {
     }
     fflush(stdout);
     std::vector<pid_t> children;
-    for (const UnitSpec& spec : options.units) {
-        const SimOptions one = optionsOfUnit(options, spec);
+    for (const UnitEntry& entry : options.units) {
+        const SimOptions one = optionsOfUnit(options, entry);
         const pid_t child = fork();
         if (child == 0) {
             close(ready[0]);
