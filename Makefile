@@ -3,7 +3,7 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all build test check sanitize-check windows windows-tools demo bench fuzz clean
+.PHONY: all build build-tools test check sanitize-check windows windows-tools demo bench fuzz clean
 
 all: build
 
@@ -15,11 +15,11 @@ WINDOWS_DIR ?= build-windows
 ifeq ($(wildcard $(BUILD_DIR)/Makefile $(BUILD_DIR)/build.ninja),)
 $(BUILD_DIR)/CMakeCache.txt: FORCE
 endif
-$(BUILD_DIR)/CMakeCache.txt:
+$(BUILD_DIR)/CMakeCache.txt: | build-tools
 	cmake -S . -B $(BUILD_DIR) -DKESTRANE_WINDOWS_BIN_DIR=$(abspath $(WINDOWS_DIR)) $(CMAKE_FLAGS)
 FORCE:
 
-build: $(BUILD_DIR)/CMakeCache.txt
+build: build-tools $(BUILD_DIR)/CMakeCache.txt
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
 # Every test: in the normal build, where the end-to-end tests also run the programs of the
@@ -67,6 +67,10 @@ windows: windows-tools $(BUILD_DIR)/CMakeCache.txt
 
 windows-tools:
 	tools/install-windows-tools.sh
+
+# Libraries the build needs from Debian (the JSON header of --json), installed when missing.
+build-tools:
+	tools/install-build-tools.sh
 
 demo: build
 	tools/demo.sh $(BUILD_DIR)

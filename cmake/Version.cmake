@@ -31,6 +31,8 @@ target_compile_definitions(kestrane_version PRIVATE
 foreach(program IN LISTS KESTRANE_VERSIONED_PROGRAMS)
   target_link_libraries(${program} PRIVATE kestrane_version)
 endforeach()
+# --version among the options of the modes for several units.
+target_link_libraries(kestrane_fleet PUBLIC kestrane_version)
 
 if(WIN32)
   # The firmware version, as the programs carry it.

@@ -73,6 +73,13 @@ BOOL sendCommand(const char* commandToSend, BOOL isEchoON, BOOL validateResponse
 BOOL sendData(const uint8_t* dataToSend, int dataToSendLength, BOOL validateResponse,
               const char* expectedResponse);
 BOOL detectComPortAndBaudrate();
+// The baud rates of the search, in the order it tries them.
+#define SEARCH_BAUD_RATE_COUNT 6
+extern const int SearchBaudRates[SEARCH_BAUD_RATE_COUNT];
+// The search's sequence on port i alone, at the given rates in their order: the probe,
+// then two attempts per rate. On TRUE the port is open at gBaudRate, as after
+// detectComPortAndBaudrate; on FALSE no port is open.
+BOOL detectBaudrateOnPort(int i, const int* rates, int rateCount);
 
 // ---- image preparation ----
 BOOL StrRemoveNL(char* str, char ch);
@@ -97,8 +104,33 @@ struct VersionReply {
 // Parses text as the version reply; returns the number of fields filled (-1 when the text
 // is empty or white space only). Fields not filled keep the values *reply had.
 int parseVersionReply(const char* text, VersionReply* reply);
+// Sends "%fw -v" with the 1000 ms read time-out and reads the one reply into *reply
+// (start values as identifyUnit sets them); returns the number of fields filled, as
+// parseVersionReply does.
+int queryUnitVersion(VersionReply* reply);
 // The first stage of updateFirmware: versions, device check, TX or RX, gHexFPGA_Code.
 BOOL identifyUnit();
+// What the last identifyUnit read: the version reply, how many of its fields were filled,
+// and the image selected for the unit (IMAGE_INDEX_TX_FPGA or IMAGE_INDEX_RX_FPGA; 0 when
+// the unit was not accepted).
+extern VersionReply gIdentifiedVersion;
+extern int gIdentifiedVersionFields;
+extern int gIdentifiedImageIndex;
+// Whether the last reboot wait saw the unit's prompt.
+extern BOOL gRebootPromptSeen;
+// Image transfers begun (the unit answered "Ready" and bytes went out), counted up by
+// each upload; whoever needs the count sets it to 0 first.
+extern int gImageTransfersBegun;
+
+// The stages of updateFirmware, in their order; each writes its own console texts.
+#define UPGRADE_STAGE_IDENTIFY 0
+#define UPGRADE_STAGE_PROGRAMMABLE_LOGIC 1
+#define UPGRADE_STAGE_FIRMWARE 2
+#define UPGRADE_STAGE_REBOOT 3
+#define UPGRADE_STAGE_COUNT 4
+// Runs one stage; FALSE when it failed (after its own failure line).
+BOOL runUpgradeStage(int stage);
+// Every stage in order, up to the first that fails.
 BOOL updateFirmware();
 
 // ---- web firmware package ----

@@ -70,10 +70,11 @@ int parseVersionReply(const char* text, VersionReply* reply) {
     return 7;
 }
 
-BOOL identifyUnit() {
-    VersionReply reply = {0, 0, 0, {0}, 0, 0, -1};
-    int page_idx = 0;
+VersionReply gIdentifiedVersion = {0, 0, 0, {0}, 0, 0, -1};
+int gIdentifiedVersionFields = 0;
+int gIdentifiedImageIndex = 0;
 
+int queryUnitVersion(VersionReply* reply) {
     ComPortAPI_SetReadingTimeoutInMs(IDENTIFY_TIMEOUT_MS);
     sendCommand("%fw -v", FALSE, FALSE, nullptr);
     // One read is the whole version reply.
@@ -81,7 +82,18 @@ BOOL identifyUnit() {
     ComPortAPI_ReadCOM(gDataBuffer, DATA_BUFFER_SIZE - 1, &nBytesRead);
     gDataBuffer[nBytesRead] = '\0';
     StrRemoveNL(gDataBuffer, ' ');
-    if (parseVersionReply(gDataBuffer, &reply) == 7) {
+    return parseVersionReply(gDataBuffer, reply);
+}
+
+BOOL identifyUnit() {
+    VersionReply reply = {0, 0, 0, {0}, 0, 0, -1};
+    int page_idx = 0;
+
+    const int fields = queryUnitVersion(&reply);
+    gIdentifiedVersion = reply;
+    gIdentifiedVersionFields = fields;
+    gIdentifiedImageIndex = 0;
+    if (fields == 7) {
         printf("Checking firmware version ..............  %d.%02d.%02d \r\n", reply.fw_ver, reply.fw_rev, reply.fw_sub);
         printf("Checking fpga version ..................  %s %d.%02d  device:%d\r\n", reply.model, reply.fpga_ver,
                reply.fpga_rev, reply.fpga_type);
@@ -107,6 +119,7 @@ BOOL identifyUnit() {
         return FALSE;
     }
 
+    gIdentifiedImageIndex = page_idx;
     free(gHexFPGA_Code);
     gHexFPGA_Code = newCopyOfEmbeddedText(page_idx);
     if (!gHexFPGA_Code) {

@@ -37,6 +37,9 @@ static const UploadPhase kFirmware = {
     "Sending data ...................................... ",
 };
 
+BOOL gRebootPromptSeen = FALSE;
+int gImageTransfersBegun = 0;
+
 // Assembles the text, announces checksum and length, waits for "Ready" and streams the
 // image at 115200 baud. The rate stays at 115200 afterwards.
 static BOOL uploadImage(char* hexText, const UploadPhase& phase) {
@@ -59,6 +62,7 @@ static BOOL uploadImage(char* hexText, const UploadPhase& phase) {
     ComPortAPI_SetBaudRate(UPLOAD_BAUD_RATE);
     ComPortAPI_SetReadingTimeoutInMs(TRANSFER_TIMEOUT_MS);
     fflush(stdout);
+    ++gImageTransfersBegun;
     if (!sendData(gDataConcatenated, gDataConcatenatedLenght, TRUE, "SUCCESS")) {
         fputs("FAILED\r\n", stdout);
         return FALSE;
@@ -94,14 +98,26 @@ static void waitForReboot() {
     gDataBuffer[nBytesRead] = '\0';
     fputs("\b\b\b\b", stdout);
     fputs("100%", stdout);
-    if (isPrompt(gDataBuffer)) fputs("\n\r\n\rThe update was successful, the unit is now operational\r\n", stdout);
+    gRebootPromptSeen = isPrompt(gDataBuffer) ? TRUE : FALSE;
+    if (gRebootPromptSeen) fputs("\n\r\n\rThe update was successful, the unit is now operational\r\n", stdout);
+}
+
+BOOL runUpgradeStage(int stage) {
+    switch (stage) {
+    case UPGRADE_STAGE_IDENTIFY: return identifyUnit();
+    case UPGRADE_STAGE_PROGRAMMABLE_LOGIC:
+        if (!uploadImage(gHexFPGA_Code, kProgrammableLogic)) return FALSE;
+        fputs("OK\r\n", stdout);
+        return TRUE;
+    case UPGRADE_STAGE_FIRMWARE: return uploadImage(gHexFirmware, kFirmware);
+    case UPGRADE_STAGE_REBOOT: waitForReboot(); return TRUE;
+    default: return FALSE;
+    }
 }
 
 BOOL updateFirmware() {
-    if (!identifyUnit()) return FALSE;
-    if (!uploadImage(gHexFPGA_Code, kProgrammableLogic)) return FALSE;
-    fputs("OK\r\n", stdout);
-    if (!uploadImage(gHexFirmware, kFirmware)) return FALSE;
-    waitForReboot();
+    for (int stage = 0; stage < UPGRADE_STAGE_COUNT; ++stage) {
+        if (!runUpgradeStage(stage)) return FALSE;
+    }
     return TRUE;
 }

@@ -8,15 +8,17 @@
 #include "KestraneFwUpgrade.h"
 #include "Platform.h"
 #include "SystemUsage.h"
+#include "fleet/Fleet.h"
 #include "firmware/BinImage.h"
 
 static const char* const kWhatItDoes =
     "Usage: KestraneFwUpgrade\n"
     "       KestraneFwUpgrade --help\n"
+    "       KestraneFwUpgrade [--list | --port P [--baud B] | --all] [--json]   (below)\n"
     "\n"
     "Upgrades one 6G SDI extender over fiber, a TX or an RX unit, over a serial port to\n"
-    "firmware version " FIRMWARE_VERSION_TO_UPLOAD ", which this program carries. Apart from --help alone,\n"
-    "it reads no arguments (any given are ignored). One run:\n"
+    "firmware version " FIRMWARE_VERSION_TO_UPLOAD ", which this program carries. Without arguments,\n"
+    "one run:\n"
     "\n"
     "1. It searches ports COM1 to COM32 at 115200, 9600, 57600, 4800, 2400 and 1200 baud\n"
     "   for a unit that answers; when none does, it asks for a port number and a baud rate.\n"
@@ -67,4 +69,6 @@ void Usage_Print() {
     fputs(SystemUsage_Ports(), stdout);
     if (AUTOGEN_IS_SAMPLE_SET) fputs(kSampleSet, stdout);
     fputs(SystemUsage_ExitStatus(), stdout);
+    fputs("\n", stdout);
+    Fleet_PrintUsage(stdout);
 }

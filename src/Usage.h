@@ -6,8 +6,8 @@
 
 #define EXIT_USAGE_SHOWN 0
 
-// TRUE when the only argument is "--help" or "-h". Any other arguments are ignored by the
-// tool, as they always were, so that a run started by a script keeps its behaviour.
+// TRUE when the only argument is "--help" or "-h". Every other command line with arguments
+// goes to the modes of fleet/Fleet.h, which refuse what they do not know.
 BOOL Usage_IsHelpRequest(int argc, const char* const* argv);
 // Writes the usage text to standard output. Opens no port and reads no key.
 void Usage_Print();

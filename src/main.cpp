@@ -7,6 +7,7 @@
 #include "PortDiagnosis.h"
 #include "Usage.h"
 #include "Version.h"
+#include "fleet/Fleet.h"
 
 static const char* const kNotADecimalNumber = "\r\nERROR: A decimal number was expected !\r\n";
 
@@ -53,6 +54,7 @@ int main(int argc, char** argv) {
         Version_Print("KestraneFwUpgrade");
         return EXIT_USAGE_SHOWN;
     }
+    if (argc > 1) return Fleet_Main(argc, argv);
     Platform_InitConsole();
     if (!allocateSharedBuffers()) {
         fputs("KestraneFwUpgrade: not enough memory for the upgrade's buffers\n", stderr);

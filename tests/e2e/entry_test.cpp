@@ -171,8 +171,9 @@ TEST(Entry, SampleBuildWithoutPortDirectoryOpensNoPortAtAll) {
 }
 
 // A request for help must not probe the machine's serial devices: a unit answering at the
-// first rate of the search hears nothing. Only "--help" or "-h" alone asks for help; any
-// other arguments are ignored and the run goes on as before.
+// first rate of the search hears nothing. "--help" or "-h" asks for help, whatever else is
+// given (the modes for several units refuse what they do not know); without arguments
+// the run goes on as before.
 TEST(Entry, HelpAloneShowsTheUsageAndTouchesNoPort) {
     const struct {
         std::vector<std::string> arguments;
@@ -180,11 +181,11 @@ TEST(Entry, HelpAloneShowsTheUsageAndTouchesNoPort) {
     } cases[] = {
         {{"--help"}, true},
         {{"-h"}, true},
-        {{"--help", "extra"}, false},
-        {{"-v"}, false},
+        {{"--help", "extra"}, true},
+        {{}, false},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.arguments[0] + (c.arguments.size() > 1 ? " " + c.arguments[1] : ""));
+        SCOPED_TRACE(c.arguments.empty() ? "no argument" : c.arguments[0] + (c.arguments.size() > 1 ? " " + c.arguments[1] : ""));
         PortDir ports;
         std::vector<std::string> unitOptions = {"--port", "1", "--rate", "115200", "--fault", "silent"};
         for (const std::string& option : testTimeOptions()) unitOptions.push_back(option);

@@ -156,10 +156,11 @@ TEST_F(UnitSim, IdentifiesItselfAsAskedOnTheCommandLine) {
 }
 
 TEST_F(UnitSim, TakesBothImagesAt115200AndRebootsToItsPromptAtItsOwnRate) {
-    start({"--time-divisor", "50"});
+    start({"--time-divisor", "50", "--version", "1.0.4 XC7A35 1.6 1", "--version-after", "1.0.7 XC7A35 1.6 1"});
     const std::string fpga = imageOf(30000, 1);
     const std::string mcu = imageOf(10241, 2);
 
+    EXPECT_EQ(ask("%fw -v", 9600), "1.0.4 XC7A35 1.6 1\r\n>>");
     EXPECT_EQ(ask(announcement('l', fpga), 9600), "Ready");
     EXPECT_EQ(upload(fpga), "SUCCESS");
     EXPECT_EQ(ask(announcement('h', mcu), 115200), "Ready");
@@ -171,6 +172,7 @@ TEST_F(UnitSim, TakesBothImagesAt115200AndRebootsToItsPromptAtItsOwnRate) {
     const std::string boot = client_->readFor(3200);
     EXPECT_EQ(boot, "\r\nKestrane 6G SDI boot 1.0.6\r\n[TX]>>") << visible(boot);
     EXPECT_EQ(ask("%help -c version", 9600), kHelp);
+    EXPECT_EQ(ask("%fw -v", 9600), "1.0.7 XC7A35 1.6 1\r\n>>") << "the new firmware runs after the reboot";
 
     EXPECT_EQ(sim_->saved("fpga.bin"), fpga);
     EXPECT_EQ(sim_->saved("mcu.bin"), mcu);
@@ -182,9 +184,9 @@ TEST_F(UnitSim, TakesBothImagesAt115200AndRebootsToItsPromptAtItsOwnRate) {
               (std::vector<std::string>{"image l 115200 30000 " + std::to_string(checksumOf(fpga)) + " SUCCESS",
                                         "image h 115200 10241 " + std::to_string(checksumOf(mcu)) + " SUCCESS"}));
     const std::vector<std::string> received = sim_->events("recv");
-    ASSERT_EQ(received.size(), 3u);
-    EXPECT_EQ(received[0].rfind("recv 9600 %%%fw -l ", 0), 0u) << received[0];
-    EXPECT_EQ(received[1].rfind("recv 115200 %%%fw -h ", 0), 0u) << received[1];
+    ASSERT_EQ(received.size(), 5u);
+    EXPECT_EQ(received[1].rfind("recv 9600 %%%fw -l ", 0), 0u) << received[1];
+    EXPECT_EQ(received[2].rfind("recv 115200 %%%fw -h ", 0), 0u) << received[2];
 
     const std::string log = sim_->log();
     const int64_t lastSuccess = loggedAt(log.substr(log.find("upload h")), "send 115200 SUCCESS");
@@ -475,12 +477,38 @@ TEST(UnitSimProgram, EndsOnSignalsAndRemovesItsLink) {
     }
 }
 
+// --units: several units in one port directory, each at its rate, with its variant and
+// faults, ready together, stopped together.
+TEST(UnitSimProgram, PlaysSeveralUnitsInOnePortDirectory) {
+    PortDir ports;
+    SimUnit units(ports.path(), {"--units", "1:tx:9600,2:rx:57600,5:tx:1200:silent"});
+    ASSERT_TRUE(units.ready()) << units.startupText();
+    const struct {
+        int port;
+        uint32_t rate;
+        std::string product;
+    } expected[] = {{1, 9600, kTxProduct}, {2, 57600, kRxProduct}, {5, 1200, ""}};
+    for (const auto& e : expected) {
+        SCOPED_TRACE(e.port);
+        SimClient client(ports.path() + "/COM" + std::to_string(e.port));
+        ASSERT_TRUE(client.isOpen());
+        EXPECT_TRUE(client.setSpeed(e.rate));
+        EXPECT_TRUE(client.command("%fw -p"));
+        EXPECT_EQ(client.reply(kQuietMs), e.product);
+        EXPECT_EQ(units.events("recv", e.port).size(), 1u) << units.log(e.port);
+    }
+    units.stop();
+    for (const int port : {1, 2, 5})
+        EXPECT_TRUE(waitUntilGone(ports.path() + "/COM" + std::to_string(port), 5000)) << port;
+}
+
 TEST(UnitSimProgram, ExplainsItselfAndRefusesBadCommandLines) {
     PortDir ports;
     TerminalProcess help({binPath("unit-sim"), "--help"}, {{}, false, ""});
     ASSERT_TRUE(help.waitForExit(5000));
     EXPECT_EQ(help.exitStatus(), 0);
-    for (const char* word : {"--dir", "--pace", "--save", "hangup-after-probe", "flood-upload", "trickle"}) {
+    for (const char* word : {"--dir", "--pace", "--save", "hangup-after-probe", "flood-upload", "trickle", "--units",
+                             "--version-after"}) {
         EXPECT_NE(help.output().find(word), std::string::npos) << word;
     }
 
@@ -497,6 +525,11 @@ TEST(UnitSimProgram, ExplainsItselfAndRefusesBadCommandLines) {
         {{"--dir", ports.path(), "--version", "1.0\\q"}, 2, "unknown escape \\q"},
         {{"--dir", ports.path() + "/none"}, 1, "does not exist"},
         {{"--dir", ports.path(), "--port", "3"}, 1, "cannot link"},
+        {{"--dir", ports.path(), "--units", "1:tx"}, 2, "--units takes PORT:tx|rx:RATE"},
+        {{"--dir", ports.path(), "--units", "1:tx:9600,1:rx:57600"}, 2, "--units names COM1 twice"},
+        {{"--dir", ports.path(), "--units", "1:tx:9600:sulky"}, 2, "--units: unknown fault sulky"},
+        {{"--dir", ports.path(), "--units", "1:tx:9600", "--rate", "1200"}, 2, "--units goes without --port"},
+        {{"--dir", ports.path(), "--units", "4:tx:9600,3:rx:57600"}, 1, "cannot link"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> argv = {binPath("unit-sim")};

@@ -97,8 +97,7 @@ TEST(Version, EveryProgramShowsItsVersionAndImagesAsFwimageSeesThem) {
 }
 
 // A request for the version must not probe the machine's serial devices: a unit answering
-// at the first rate of the search hears nothing. As for --help, only the argument alone
-// asks for it.
+// at the first rate of the search hears nothing.
 TEST(Version, VersionAloneTouchesNoPort) {
     PortDir ports;
     std::vector<std::string> unitOptions = {"--port", "1", "--rate", "115200", "--fault", "silent"};
@@ -110,12 +109,12 @@ TEST(Version, VersionAloneTouchesNoPort) {
     EXPECT_EQ(shown.output.rfind("KestraneFwUpgrade ", 0), 0u) << shown.output;
     EXPECT_EQ(unit.events("recv").size() + unit.events("noise").size(), 0u) << unit.log();
 
-    // With another argument beside it, the run is the plain one: it searches and finds the
-    // silent unit's port.
-    const ProgramRun plain = run({binPath("KestraneFwUpgrade-testtime"), "--version", "extra"}, {ports.envEntry()});
-    EXPECT_EQ(plain.status, 255);
-    EXPECT_EQ(plain.output.find("firmware version:"), std::string::npos) << plain.output;
-    EXPECT_FALSE(unit.events("recv").empty()) << "the search probed the unit: " << unit.log();
+    // Beside an argument the tool does not know, it is refused like any other run with
+    // that argument: status 2, before any port is opened.
+    const ProgramRun refused = run({binPath("KestraneFwUpgrade-testtime"), "--version", "extra"}, {ports.envEntry()});
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_EQ(refused.output.find("firmware version:"), std::string::npos) << refused.output;
+    EXPECT_EQ(unit.events("recv").size() + unit.events("noise").size(), 0u) << unit.log();
 }
 
 }  // namespace

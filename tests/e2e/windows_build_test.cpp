@@ -53,10 +53,15 @@ std::vector<std::string> importedDlls(const std::string& exe) {
 TEST_F(WindowsBuild, ProgramsImportOnlyWhatEveryWindowsHas) {
     const std::string dir = KESTRANE_WINDOWS_BIN_DIR;
     for (const char* program : {"KestraneFwUpgrade", "KestraneFwUpgrade-testtime", "fwimage", "web-package"}) {
+        // The tool also asks SetupAPI for the USB identity of its ports (--list), and reads
+        // each port's registry key through advapi32: both are part of every Windows.
+        const bool tool = std::string(program).rfind("KestraneFwUpgrade", 0) == 0;
         const std::vector<std::string> dlls = importedDlls(dir + "/" + program + ".exe");
         EXPECT_FALSE(dlls.empty()) << program << ": objdump found no import table";
         for (const std::string& dll : dlls)
-            EXPECT_TRUE(dll == "KERNEL32.dll" || dll == "msvcrt.dll") << program << " imports " << dll;
+            EXPECT_TRUE(dll == "KERNEL32.dll" || dll == "msvcrt.dll" ||
+                        (tool && (dll == "SETUPAPI.dll" || dll == "ADVAPI32.dll")))
+                << program << " imports " << dll;
     }
 }
 

@@ -32,9 +32,9 @@ bool SimUnit::hasExited() { return process_->waitForExit(0); }
 
 std::string SimUnit::log() const { return fileContents(folder_.file("events.log")); }
 
-std::vector<std::string> SimUnit::events(const std::string& event) const {
+static std::vector<std::string> eventsIn(const std::string& log, const std::string& event) {
     std::vector<std::string> found;
-    std::istringstream lines(log());
+    std::istringstream lines(log);
     std::string line;
     while (std::getline(lines, line)) {
         const size_t space = line.find(' ');
@@ -45,4 +45,16 @@ std::vector<std::string> SimUnit::events(const std::string& event) const {
     return found;
 }
 
+std::vector<std::string> SimUnit::events(const std::string& event) const { return eventsIn(log(), event); }
+
 std::string SimUnit::saved(const std::string& name) const { return fileContents(folder_.file(name)); }
+
+std::string SimUnit::log(int port) const { return fileContents(folder_.file("events.log.COM" + std::to_string(port))); }
+
+std::vector<std::string> SimUnit::events(const std::string& event, int port) const {
+    return eventsIn(log(port), event);
+}
+
+std::string SimUnit::saved(int port, const std::string& name) const {
+    return fileContents(folder_.file("COM" + std::to_string(port) + "/" + name));
+}

@@ -31,6 +31,11 @@ public:
     // A file the simulator saved: "fpga.bin", "mcu.bin", "announced.txt".
     std::string saved(const std::string& name) const;
 
+    // With --units, the same of the unit on COM<port>.
+    std::string log(int port) const;
+    std::vector<std::string> events(const std::string& event, int port) const;
+    std::string saved(int port, const std::string& name) const;
+
 private:
     TempDir folder_{"kestrane-sim"};
     std::unique_ptr<TerminalProcess> process_;

@@ -8,8 +8,6 @@
 // The tool is let go again this long before the virtual line runs dry, so that the line
 // does not idle while the tool wakes up.
 static const int64_t kReleaseAheadUs = 2000;
-// The tool reads for one second after its last write; the reply must start well inside.
-static const int64_t kLongestLagUs = 900000;
 // More than a pseudo-terminal holds of what the tool wrote and the unit has not read (14 to
 // 16 KB for writes of 10,240 bytes, up to 21 KB for small ones): once no more of an image
 // is left, the tool's last write of it has returned or is about to.
@@ -25,11 +23,11 @@ void PacedInput::push(std::string bytes, uint32_t speed, int64_t now) {
         lineFreeUs_ = start + static_cast<int64_t>(bytes.size()) * 1000000 / bytesPerSecond;
         if (imageBytesLeft_ > 0 && speed == imageSpeed_) {
             imageBytesLeft_ -= static_cast<uint32_t>(std::min<size_t>(imageBytesLeft_, bytes.size()));
-            if (imageBytesLeft_ == 0 && lineFreeUs_ > now + kLongestLagUs) {
+            if (imageBytesLeft_ == 0 && lineFreeUs_ > now + longestLagUs_) {
                 log_.write("state", "pace: the last write came " + std::to_string((lineFreeUs_ - now) / 1000) +
                                         " ms before the line could carry it; line time shortened by " +
-                                        std::to_string((lineFreeUs_ - now - kLongestLagUs) / 1000) + " ms");
-                lineFreeUs_ = now + kLongestLagUs;
+                                        std::to_string((lineFreeUs_ - now - longestLagUs_) / 1000) + " ms");
+                lineFreeUs_ = now + longestLagUs_;
                 // The image's tail read just before comes no later.
                 for (HeardBytes& earlier : pending_) earlier.dueUs = std::min(earlier.dueUs, lineFreeUs_);
             }

@@ -9,8 +9,8 @@
 // of it is still to go, more than a second of line at 115200, and the unit's reply would
 // miss the tool's one-second read. The hold therefore ends for the last 24 KB of an image,
 // which the unit then reads as they come, and the last chunk of an image is never heard
-// later than kLongestLagUs after it was read (the line time dropped is logged); everywhere
-// else the line keeps its full time.
+// later than a lag (0.9 s, or --pace-lag-ms) after it was read (the line time dropped is
+// logged); everywhere else the line keeps its full time.
 #ifndef UNIT_SIM_PACED_INPUT_H
 #define UNIT_SIM_PACED_INPUT_H
 
@@ -29,7 +29,11 @@ struct HeardBytes {
 
 class PacedInput {
 public:
-    PacedInput(PseudoTerminal& line, EventLog& log, bool pace) : line_(line), log_(log), pace_(pace) {}
+    // The tool reads for one second after its last write; the reply must start well inside.
+    static constexpr int64_t kLongestLagUs = 900000;
+
+    PacedInput(PseudoTerminal& line, EventLog& log, bool pace, int64_t longestLagUs = kLongestLagUs)
+        : line_(line), log_(log), pace_(pace), longestLagUs_(longestLagUs) {}
 
     void push(std::string bytes, uint32_t speed, int64_t now);
     // An image of this many bytes at imageSpeed comes next; the unit answers its last byte.
@@ -44,6 +48,7 @@ private:
     PseudoTerminal& line_;
     EventLog& log_;
     const bool pace_;
+    const int64_t longestLagUs_;
     std::deque<HeardBytes> pending_;
     int64_t lineFreeUs_ = 0;
     bool holding_ = false;

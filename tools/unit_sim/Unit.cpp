@@ -156,7 +156,7 @@ void Unit::handleLine(const std::string& raw, uint32_t speed, int64_t now) {
             if (hangupArmedAtUs_ == kNever) armHangUp(now, "on fw -v", kHangupSettleUs);
             return;
         }
-        answer(options_.version + texts::kReplyEnd, speed);
+        answer((upgraded_ ? options_.versionAfter : options_.version) + texts::kReplyEnd, speed);
         if (faults_.floodIdentify) out_.startFlood(now, scaledUs(timing::kFloodLimitMs));
         return;
     }
@@ -256,10 +256,14 @@ void Unit::finishImage(int64_t now, const char* abandonedWhy) {
         if (faults_.floodUpload || faults_.floodSuccess) out_.startFlood(now, scaledUs(timing::kFloodLimitMs));
     }
     if (!success) {
+        fpgaAccepted_ = false;
         enter(Mode::Idle, "idle at " + std::to_string(options_.rate));
     } else if (imageKind_ == 'l') {
+        fpgaAccepted_ = true;
         enter(Mode::Uploading, "between uploads at " + std::to_string(timing::kUploadRateBaud));
     } else {
+        upgradePending_ = fpgaAccepted_;
+        fpgaAccepted_ = false;
         enter(Mode::Rebooting, "reboot");
         bannerAtUs_ = now + scaledUs(timing::kBannerAfterSuccessMs);
         promptAtUs_ = now + scaledUs(timing::kPromptAfterSuccessMs);
@@ -277,6 +281,11 @@ void Unit::onTime(int64_t now) {
     }
     if (now >= promptAtUs_) {
         promptAtUs_ = kNever;
+        if (upgradePending_) {
+            upgraded_ = true;
+            upgradePending_ = false;
+            log_.write("state", "runs the new firmware");
+        }
         if (!faults_.noPrompt) announce(options_.prompt);
         enter(Mode::Idle, "idle at " + std::to_string(options_.rate));
     }

@@ -66,6 +66,11 @@ private:
     Mode mode_ = Mode::Idle;
     bool gone_ = false;
     bool stalled_ = false;
+    // The "fw -l" image was accepted since the last failure; with the "fw -h" image after
+    // it, the reboot ends with the new firmware running (--version-after).
+    bool fpgaAccepted_ = false;
+    bool upgradePending_ = false;
+    bool upgraded_ = false;
 
     // The command line being received, bounded; the raw bytes of the last one for echoes.
     std::string pendingLine_;

@@ -21,6 +21,7 @@
 #include "SimOptions.h"
 #include "Transmitter.h"
 #include "Unit.h"
+#include "UnitFleet.h"
 
 namespace {
 
@@ -102,7 +103,7 @@ int run(const SimOptions& options) {
     }
 
     Transmitter out(line, log, options.pace, options.faults.trickle ? options.gapMs : -1);
-    PacedInput input(line, log, options.pace);
+    PacedInput input(line, log, options.pace, options.paceLagMs * int64_t{1000});
     Unit unit(options, line, input, out, log, recorder);
     unit.start();
     printf("unit-sim: COM%d %s %s %u\n", options.port, line.slavePath().c_str(), options.rx ? "RX" : "TX", options.rate);
@@ -159,5 +160,6 @@ int main(int argc, char** argv) {
         printUsage(stdout);
         return 0;
     }
+    if (!options.units.empty()) return runUnits(options, run);
     return run(options);
 }
