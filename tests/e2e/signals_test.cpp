@@ -160,11 +160,14 @@ TEST(Signals, DuringAWriteThatCannotGoOutTheToolEndsAtOnce) {
         ASSERT_TRUE(tool.waitForOutput("Sending Programmable Logic data ................... 1%", 60000))
             << visible(tool.output());
         // The progress stops where the line stops taking bytes; the write that waits then
-        // has seconds left before its limit.
-        std::string shown;
-        while (shown != tool.output()) {
-            shown = tool.output();
+        // has seconds left before its limit. On a busy machine (Wine most of all) the last
+        // writes can come a while apart: the console must be still for 1.5 s.
+        std::string shown = tool.output();
+        for (int stillPolls = 0; stillPolls < 5;) {
             usleep(300000);
+            const std::string now = tool.output();
+            stillPolls = now == shown ? stillPolls + 1 : 0;
+            shown = now;
         }
         EXPECT_EQ(shown.find("FAILED"), std::string::npos) << visible(shown);
         const auto signalled = std::chrono::steady_clock::now();
