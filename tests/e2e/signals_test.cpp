@@ -159,11 +159,16 @@ TEST(Signals, DuringAWriteThatCannotGoOutTheToolEndsAtOnce) {
         TerminalProcess tool({binPath(kTool)}, {{ports.envEntry()}, true, ""});
         ASSERT_TRUE(tool.waitForOutput("Sending Programmable Logic data ................... 1%", 60000))
             << visible(tool.output());
-        // The progress stops where the line stops taking bytes; the write that waits then
-        // has seconds left before its limit. On a busy machine (Wine most of all) the last
-        // writes can come a while apart: the console must be still for 1.5 s.
+        // The progress stops where the line stops taking bytes: once the unit has stopped
+        // reading, what the tool still writes only fills the line's buffer. On a busy
+        // machine (Wine most of all) those last writes can come a while apart: the console
+        // must then be still for 2.1 s, which leaves the waiting write seconds before its
+        // limit (8.5 s at this rate).
+        const auto stalled = [&unit] { return unit.log().find("state stalled after") != std::string::npos; };
+        for (int waited = 0; waited < 600 && !stalled(); ++waited) usleep(100000);
+        ASSERT_TRUE(stalled()) << unit.log();
         std::string shown = tool.output();
-        for (int stillPolls = 0; stillPolls < 5;) {
+        for (int stillPolls = 0; stillPolls < 7;) {
             usleep(300000);
             const std::string now = tool.output();
             stillPolls = now == shown ? stillPolls + 1 : 0;
