@@ -3,7 +3,7 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all build build-tools test check sanitize-check windows windows-tools demo bench fuzz clean
+.PHONY: all build build-tools test-tools test check sanitize-check windows windows-tools demo bench fuzz clean
 
 all: build
 
@@ -24,7 +24,9 @@ build: build-tools $(BUILD_DIR)/CMakeCache.txt
 
 # Every test: in the normal build, where the end-to-end tests also run the programs of the
 # Windows build under Wine, then in a build with AddressSanitizer and
-# UndefinedBehaviorSanitizer (every finding fatal), end-to-end tests included. Most tests
+# UndefinedBehaviorSanitizer (every finding fatal), end-to-end tests included (the facility
+# playbook's test apart: it tests the playbook, and the tool's runs in it are those of the
+# tests of --list and --all). Most tests
 # wait on serial time-outs rather than compute, so more of them run at once than there
 # are cores. The shipping program's upgrade at real timing (three minutes, the code paths
 # of the test-time upgrades) runs in the normal build only.
@@ -44,7 +46,7 @@ test: build windows
 
 # Wine's first start in a new prefix takes some ten seconds, far more on a busy machine:
 # the Windows tests' template prefix is made before they run, not inside their time-outs.
-check: build windows
+check: build windows test-tools
 	KESTRANE_WINE_TEMPLATE=$(abspath $(WINDOWS_DIR))/wine-template \
 	  tools/wine-run.sh $(WINDOWS_DIR)/fwimage.exe --version >/dev/null
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(TEST_JOBS)
@@ -53,7 +55,7 @@ sanitize-check:
 	cmake -S . -B $(SANITIZE_DIR) -DKESTRANE_SANITIZE=ON $(CMAKE_FLAGS)
 	cmake --build $(SANITIZE_DIR) -j $(JOBS)
 	cd $(SANITIZE_DIR) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
-	  ctest --output-on-failure -j $(TEST_JOBS) -E '^RealTiming[.]'
+	  ctest --output-on-failure -j $(TEST_JOBS) -E '^(RealTiming|AnsibleFleet)[.]'
 
 # The Windows programs, cross-built with mingw-w64 into build-windows/ (statically linked).
 # The image generators run natively, from the Linux build. FIRMWARE_DIR=/path/to/images
@@ -71,6 +73,10 @@ windows-tools:
 # Libraries the build needs from Debian (the JSON header of --json), installed when missing.
 build-tools:
 	tools/install-build-tools.sh
+
+# What the tests need beyond the build (Ansible, for the facility playbook's test).
+test-tools:
+	tools/install-test-tools.sh
 
 demo: build
 	tools/demo.sh $(BUILD_DIR)

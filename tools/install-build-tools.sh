@@ -5,28 +5,9 @@
 #
 #   tools/install-build-tools.sh [--check]
 #
-# With --check it only says what is missing (exit 1 if anything is). Installing needs
-# root, as on our build machines; otherwise it says which command to run.
+# With --check it only says what is missing (exit 1 if anything is).
 set -u
-
 missing=()
 [ -f /usr/include/nlohmann/json.hpp ] || missing+=(nlohmann-json3-dev)
-[ ${#missing[@]} -eq 0 ] && exit 0
-
-if [ "${1:-}" = "--check" ]; then
-  echo "missing: ${missing[*]}"
-  exit 1
-fi
-if [ "$(id -u)" -ne 0 ]; then
-  echo "install-build-tools: ${missing[*]} missing; run as root: apt-get install ${missing[*]}" >&2
-  exit 1
-fi
-echo "install-build-tools: installing ${missing[*]} from Debian's packages (the tool's JSON output needs it)"
-export DEBIAN_FRONTEND=noninteractive
-if ! apt-get install -y --no-install-recommends "${missing[@]}"; then
-  # A fresh machine may not have read the package lists yet.
-  apt-get update && apt-get install -y --no-install-recommends "${missing[@]}" || {
-    echo "install-build-tools: could not install ${missing[*]}" >&2
-    exit 1
-  }
-fi
+exec "$(dirname "$0")/install-debian-packages.sh" install-build-tools "the tool's JSON output needs it" \
+  $([ "${1:-}" = --check ] && echo --check) ${missing[@]+"${missing[@]}"}

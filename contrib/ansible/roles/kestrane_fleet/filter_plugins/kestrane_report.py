@@ -1,0 +1,341 @@
+# One report for a facility: what the tool's --list --json and --all --json said on each
+# host, gathered into rows of units, as a text table, as CSV and as one JSON document.
+#
+# The hosts' runs come in as the playbook registered them (command or win_command
+# results); nothing here trusts a run to have ended well: a line that is no JSON, a run
+# that ended without its summary, a host that could not be reached or whose task failed,
+# each is said in the report, never dropped.
+
+import csv
+import io
+import json
+import re
+from datetime import datetime, timezone
+
+# The JSON Lines schema of the tool that this report reads.
+TOOL_SCHEMA = 1
+# The version of the report's own JSON document.
+REPORT_SCHEMA = 1
+
+# The tool's exit statuses after which its run said everything it had to say: every unit
+# upgraded or listed (0), a unit not upgraded (1), no unit answered (3).
+COMPLETE_STATUSES = (0, 1, 3)
+# Results of --list that are no unit: a port where nothing answered, or no device at all.
+NO_UNIT_RESULTS = ("no_unit", "port_missing")
+
+# The stages as the tool's own console names them.
+STAGE_NAMES = {"fpga": "FPGA image"}
+
+COLUMNS = ("host", "system", "port", "device", "usb_serial", "variant", "baud",
+           "firmware_before", "firmware_after", "firmware_carried", "result", "ok",
+           "stage", "uploaded", "duration_s", "message")
+
+
+def _get(mapping, key):
+    try:
+        return mapping[key] if key in mapping else None
+    except TypeError:
+        return None
+
+
+def _parse_lines(stdout):
+    """The JSON objects of a run's standard output, and the lines that were none."""
+    events, other = [], []
+    for line in (stdout or "").splitlines():
+        line = line.strip()
+        if not line:
+            continue
+        try:
+            event = json.loads(line)
+        except ValueError:
+            other.append(line)
+            continue
+        if isinstance(event, dict) and event.get("schema") == TOOL_SCHEMA and "event" in event:
+            events.append(event)
+        else:
+            other.append(line)
+    return events, other
+
+
+def _tail(text, lines=3):
+    kept = [line.strip() for line in (text or "").splitlines() if line.strip()]
+    return " / ".join(kept[-lines:])
+
+
+def _read_run(registered, mode):
+    """A run of the tool as the playbook registered it: None when it was not asked."""
+    if registered is None or registered.get("skipped"):
+        return None
+    stdout = registered.get("stdout") or ""
+    events, other = _parse_lines(stdout)
+    summary = next((e for e in reversed(events) if e.get("event") == "summary"), None)
+    rc = registered.get("rc")
+    run = {
+        "mode": mode,
+        "exit_status": rc,
+        "events": events,
+        "other_lines": other,
+        "stderr": registered.get("stderr") or "",
+        "stdout": stdout,
+        "complete": summary is not None and rc in COMPLETE_STATUSES,
+        "summary": summary,
+        "problem": None,
+    }
+    if not run["complete"]:
+        if rc is None:
+            run["problem"] = "--%s did not end" % mode
+        elif summary is None:
+            run["problem"] = "--%s ended with status %s without its summary" % (mode, rc)
+        else:
+            run["problem"] = "--%s ended with status %s" % (mode, rc)
+        said = _tail(run["stderr"]) or _tail("\n".join(other)) or registered.get("msg")
+        if said:
+            run["problem"] += ": " + said
+    return run
+
+
+def _as_written(stdout):
+    """A run's standard output with the line end that the playbook's module took off the last line."""
+    if not stdout:
+        return ""
+    return stdout + ("\r\n" if "\r\n" in stdout else "\n")
+
+
+def _minutes(seconds):
+    if seconds is None:
+        return "-"
+    whole = int(round(float(seconds)))
+    return "%d:%02d" % (whole // 60, whole % 60)
+
+
+def _one_line(text):
+    return re.sub(r"\s*\n\s*", " ", text.strip()) if text else text
+
+
+def _unit_row(host, system, result):
+    error = result.get("error") or {}
+    return {
+        "host": host,
+        "system": system,
+        "port": result.get("name") or ("COM%s" % result["port"] if result.get("port") is not None else None),
+        "device": result.get("device"),
+        "usb_serial": result.get("usb_serial"),
+        "variant": result.get("variant"),
+        "baud": result.get("baud"),
+        "firmware_before": result.get("firmware_before"),
+        "firmware_after": result.get("firmware_after"),
+        "firmware_carried": result.get("firmware_carried"),
+        "result": result.get("result"),
+        "ok": bool(result.get("ok")),
+        "stage": result.get("stage"),
+        "uploaded": result.get("uploaded"),
+        "duration_s": result.get("duration_s"),
+        "message": _one_line(error.get("message")),
+    }
+
+
+def _port_row(host, system, error, ports):
+    """A port that could not be searched: --all says so by an error and no result."""
+    found = ports.get(error.get("port"), {})
+    return {
+        "host": host, "system": system,
+        "port": found.get("name") or "COM%s" % error.get("port"),
+        "device": found.get("device"), "usb_serial": (found.get("usb") or {}).get("serial"),
+        "variant": None, "baud": None, "firmware_before": None, "firmware_after": None,
+        "firmware_carried": None, "result": error.get("code"), "ok": False,
+        "stage": error.get("stage"), "uploaded": None, "duration_s": None,
+        "message": _one_line(error.get("message")),
+    }
+
+
+def _host_row(host, system, result, message):
+    row = dict.fromkeys(COLUMNS)
+    row.update({"host": host, "system": system, "result": result, "ok": False, "message": _one_line(message)})
+    return row
+
+
+def _rows_of_run(host, system, run):
+    events = run["events"]
+    results = [e for e in events if e.get("event") == "result"]
+    if run["mode"] == "list":
+        results = [r for r in results if r.get("result") not in NO_UNIT_RESULTS]
+    rows = [_unit_row(host, system, r) for r in sorted(results, key=lambda r: r.get("port") or 0)]
+    if run["mode"] == "all":
+        ports = {e.get("port"): e for e in events if e.get("event") == "port_found"}
+        reported = {r.get("port") for r in results}
+        for error in events:
+            if error.get("event") == "error" and error.get("port") is not None \
+                    and error.get("port") not in reported and error.get("code") != "no_unit":
+                rows.append(_port_row(host, system, error, ports))
+                reported.add(error.get("port"))
+    return rows
+
+
+def kestrane_facility(hosts, hostvars, upgrade):
+    """Every host's runs and the rows of the report, from the playbook's registered results."""
+    upgrade = bool(upgrade)
+    facility = {
+        "schema": REPORT_SCHEMA,
+        "generated": datetime.now(timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ"),
+        "mode": "upgrade" if upgrade else "list",
+        "firmware_carried": None,
+        "hosts": [],
+        "rows": [],
+        "failed": False,
+        "raw": {},
+    }
+    for host in hosts:
+        facts = hostvars[host] if host in hostvars else {}
+        if not _get(facts, "kestrane_host_in_run"):
+            continue  # not in this run (--limit)
+        system = _get(facts, "kestrane_system") or "linux"
+        reach = _get(facts, "kestrane_reach") or {}
+        failure = _get(facts, "kestrane_failure")
+        copied = _get(facts, "kestrane_copy") or {}
+        version = _get(facts, "kestrane_version") or {}
+        entry = {
+            "host": host,
+            "system": system,
+            "status": "ok",
+            "message": None,
+            "tool_version": ((version.get("stdout") or "").splitlines() or [None])[0],
+            "tool_copied": bool(copied.get("changed")) if copied else None,
+            "sample_images": None,
+            "runs": {},
+        }
+        rows = []
+        if reach.get("unreachable"):
+            entry["status"] = "unreachable"
+            entry["message"] = reach.get("msg") or "the host could not be reached"
+            rows.append(_host_row(host, system, "unreachable", entry["message"]))
+        else:
+            for mode, key in (("list", "kestrane_list"), ("all", "kestrane_all")):
+                run = _read_run(_get(facts, key), mode)
+                if run is None:
+                    continue
+                entry["runs"][mode] = {k: run[k] for k in ("exit_status", "complete", "problem", "summary",
+                                                           "events", "other_lines", "stderr")}
+                facility["raw"]["%s.%s.jsonl" % (host, mode)] = _as_written(run["stdout"])
+                started = next((e for e in run["events"] if e.get("event") == "run_started"), None)
+                if started:
+                    facility["firmware_carried"] = facility["firmware_carried"] or started.get("firmware_carried")
+                    entry["sample_images"] = started.get("sample_images")
+                if run["problem"]:
+                    entry["status"] = "failed"
+                    entry["message"] = run["problem"]
+            if failure:
+                entry["status"] = "failed"
+                entry["message"] = failure
+            elif not reach:
+                entry["status"] = "failed"
+                entry["message"] = "the host's tasks ended before it was reached: see Ansible's output"
+            shown = entry["runs"].get("all" if upgrade else "list")
+            if shown is not None:
+                rows.extend(_rows_of_run(host, system, dict(shown, mode="all" if upgrade else "list")))
+            if entry["status"] == "failed":
+                rows.append(_host_row(host, system, "run_failed", entry["message"]))
+            elif not rows:
+                rows.append(_host_row(host, system, "no_unit", "no unit answered on any port of this host"))
+                rows[-1]["ok"] = True
+        if entry["status"] != "ok" or any(not r["ok"] for r in rows if r["result"] != "no_unit"):
+            facility["failed"] = True
+        facility["hosts"].append(entry)
+        facility["rows"].extend(rows)
+    return facility
+
+
+def _result_text(row):
+    result = row["result"]
+    if result == "upgraded":
+        return "upgraded"
+    if result == "listed":
+        return "listed"
+    if result == "no_unit":
+        return "no unit found"
+    if result == "unreachable":
+        return "host unreachable: %s" % row["message"]
+    if result == "run_failed":
+        return "run failed: %s" % row["message"]
+    if result == "not_upgraded":
+        return "NOT UPGRADED: %s" % (row["message"] or "it reports %s" % (row["firmware_after"] or "no version"))
+    text = "FAILED"
+    if row["stage"]:
+        text += " during %s" % STAGE_NAMES.get(row["stage"], row["stage"])
+    if result not in ("failed",):
+        text += " (%s)" % result
+    if row["message"]:
+        text += ": %s" % row["message"]
+    return text
+
+
+def kestrane_table(facility):
+    """The report as text: a line per unit, then a line per host."""
+    head = ("Host", "Port", "USB serial", "Unit", "Before", "After", "Time", "Result")
+    lines = []
+    for row in facility["rows"]:
+        lines.append((row["host"], row["port"] or "-", row["usb_serial"] or "-", row["variant"] or "-",
+                      row["firmware_before"] or "-", row["firmware_after"] or "-",
+                      _minutes(row["duration_s"]), _result_text(row)))
+    widths = [max(len(str(cells[i])) for cells in [head] + lines) for i in range(len(head) - 1)]
+
+    def format_line(cells):
+        return "  ".join(str(c).ljust(w) for c, w in zip(cells, widths)) + "  " + cells[-1]
+
+    carried = facility["firmware_carried"] or "(unknown: no run of the tool answered)"
+    out = []
+    if facility["mode"] == "upgrade":
+        out.append("Kestrane facility report: upgrade to firmware %s, %s" % (carried, facility["generated"]))
+    else:
+        out.append("Kestrane facility report: dry run (units listed, nothing uploaded), tool firmware %s, %s"
+                   % (carried, facility["generated"]))
+    out.append("")
+    out.append(format_line(head))
+    out.extend(format_line(cells) for cells in lines)
+    out.append("")
+    units = [r for r in facility["rows"] if r["result"] not in ("no_unit", "unreachable", "run_failed")]
+    good = sum(1 for r in units if r["ok"])
+    hosts = facility["hosts"]
+    out.append("Hosts: %d (%d unreachable, %d failed). Units: %d (%d %s, %d not)."
+               % (len(hosts), sum(1 for h in hosts if h["status"] == "unreachable"),
+                  sum(1 for h in hosts if h["status"] == "failed"), len(units), good,
+                  "upgraded" if facility["mode"] == "upgrade" else "listed", len(units) - good))
+    for host in hosts:
+        parts = [host["host"], host["system"], host["status"]]
+        if host["tool_version"]:
+            parts.append("tool %s%s" % (host["tool_version"], " (copied now)" if host["tool_copied"] else ""))
+        if host["sample_images"]:
+            parts.append("SAMPLE images: simulated units only")
+        for mode in ("list", "all"):
+            if mode in host["runs"]:
+                parts.append("--%s status %s" % (mode, host["runs"][mode]["exit_status"]))
+        if host["message"]:
+            parts.append(host["message"])
+        out.append("  " + ", ".join(str(p) for p in parts))
+    out.append("Result: %s" % ("something failed or could not be reached" if facility["failed"] else "all well"))
+    return "\n".join(out) + "\n"
+
+
+def kestrane_csv(facility):
+    """The rows of the report as CSV, a header first."""
+    text = io.StringIO()
+    writer = csv.writer(text, lineterminator="\n")
+    writer.writerow(COLUMNS)
+    for row in facility["rows"]:
+        writer.writerow(["" if row[c] is None else str(row[c]).lower() if isinstance(row[c], bool) else row[c]
+                         for c in COLUMNS])
+    return text.getvalue()
+
+
+def kestrane_json(facility):
+    """The report as one JSON document: every host, its runs with their events, and the rows."""
+    return json.dumps({k: v for k, v in facility.items() if k != "raw"}, indent=2, sort_keys=True) + "\n"
+
+
+class FilterModule(object):
+    def filters(self):
+        return {
+            "kestrane_facility": kestrane_facility,
+            "kestrane_table": kestrane_table,
+            "kestrane_csv": kestrane_csv,
+            "kestrane_json": kestrane_json,
+        }
