@@ -5,7 +5,8 @@
 #
 #   tools/release/install-release-tools.sh [--sign] [--check]
 #
-# Installing needs root, as on our build machines; otherwise it says which command to run.
+# Installing needs root, as on our build machines; otherwise it says which command to run
+# (tools/install-debian-packages.sh).
 set -u
 
 want_sign=0
@@ -27,18 +28,5 @@ if [ $want_check -eq 1 ]; then
   command -v unzip >/dev/null 2>&1 || missing+=(unzip)
   command -v openssl >/dev/null 2>&1 || missing+=(openssl)
 fi
-[ ${#missing[@]} -eq 0 ] && exit 0
-
-if [ "$(id -u)" -ne 0 ]; then
-  echo "install-release-tools: ${missing[*]} missing; run as root: apt-get install ${missing[*]}" >&2
-  exit 1
-fi
-echo "install-release-tools: installing ${missing[*]} from Debian's packages (a release needs them)"
-export DEBIAN_FRONTEND=noninteractive
-if ! apt-get install -y --no-install-recommends "${missing[@]}"; then
-  # A fresh machine may not have read the package lists yet.
-  apt-get update && apt-get install -y --no-install-recommends "${missing[@]}" || {
-    echo "install-release-tools: could not install ${missing[*]}" >&2
-    exit 1
-  }
-fi
+exec "$(dirname "$0")/../install-debian-packages.sh" install-release-tools "a release needs them" \
+  ${missing[@]+"${missing[@]}"}
