@@ -138,27 +138,32 @@ int countResults(const std::string& output, const std::string& result) {
     return count;
 }
 
-// What the program's own process takes when it does nothing but print its version: under
-// Wine, the loader and the server connection of every Windows process.
-Measured idleProcess() {
+// What a process of the program takes when it only prints its version: under Wine,
+// what every Windows process has there (the loader, the system's libraries, the server
+// connection). It ends before a sample could see it: its peak comes from the wait.
+long versionPeakKiB() {
     PortDir ports;
     warmUp(ports);
-    return run(ports, {"--version"});
+    TerminalProcess tool({binPath("KestraneFwUpgrade"), "--version"}, {{ports.envEntry()}, false, ""});
+    return tool.waitForExit(120000) ? tool.peakRssKiB() : 0;
 }
 
-std::string parentFigures(const Measured& parent) {
-    char text[256];
-    snprintf(text, sizeof text, "parent: peak RSS %.1f MiB (goal: under 16 MiB), CPU %.3f s (goal: under 1 s)",
-             static_cast<double>(parent.parentPeakKiB) / 1024, parent.parentCpu);
+// The parent's figures, beside the process of the one-port run (the peer above), which
+// does the port's work itself.
+std::string parentFigures(const Measured& parent, const Measured& peer) {
+    char text[320];
+    snprintf(text, sizeof text,
+             "parent: peak RSS %.1f MiB (goal: under 16 MiB), CPU %.3f s (goal: under 1 s); the one-port run's "
+             "process: %.1f MiB, %.3f s",
+             static_cast<double>(parent.parentPeakKiB) / 1024, parent.parentCpu,
+             static_cast<double>(peer.parentPeakKiB) / 1024, peer.parentCpu);
     std::string figures = text;
     if (testsWindowsPrograms()) {
-        const Measured idle = idleProcess();
+        const long floorKiB = versionPeakKiB();
         snprintf(text, sizeof text,
-                 "\n            beside the same program printing its version under Wine: %.1f MiB, %.3f s; the "
-                 "difference: %.1f MiB, %.3f s",
-                 static_cast<double>(idle.parentPeakKiB) / 1024, idle.parentCpu,
-                 static_cast<double>(parent.parentPeakKiB - idle.parentPeakKiB) / 1024,
-                 parent.parentCpu - idle.parentCpu);
+                 "\n            the same program printing its version under Wine: %.1f MiB; what the run adds to "
+                 "that: %.1f MiB",
+                 static_cast<double>(floorKiB) / 1024, static_cast<double>(parent.parentPeakKiB - floorKiB) / 1024);
         figures += text;
     }
     return figures;
@@ -184,7 +189,7 @@ void listFigures(const char* system) {
            "%d units listed%s\n",
            kUnits, fleet.seconds, fleet.seconds / peer.seconds, countResults(fleet.output, "listed"),
            fleet.status == 0 ? "" : "  -- EXIT STATUS NOT 0");
-    printf("    %s\n", parentFigures(fleet).c_str());
+    printf("    %s\n", parentFigures(fleet, peer).c_str());
 }
 
 void allFigures(const char* system) {
@@ -218,7 +223,7 @@ void allFigures(const char* system) {
            "%d upgraded, %d of %d received exactly the flat images\n",
            kUnits, fleet.seconds, fleet.seconds / peer.seconds, countResults(fleet.output, "upgraded"), exact,
            kUnits);
-    printf("    %s\n", parentFigures(fleet).c_str());
+    printf("    %s\n", parentFigures(fleet, peer).c_str());
     fputs(otherResults(peer.output + fleet.output).c_str(), stdout);
 }
 

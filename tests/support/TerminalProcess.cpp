@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -155,9 +156,11 @@ void TerminalProcess::mapTextMode() {
 void TerminalProcess::reap(bool block) {
     if (exited_ || pid_ <= 0) return;
     int raw = 0;
-    const pid_t done = waitpid(pid_, &raw, block ? 0 : WNOHANG);
+    struct rusage usage;
+    const pid_t done = wait4(pid_, &raw, block ? 0 : WNOHANG, &usage);
     if (done != pid_) return;
     exited_ = true;
+    peakRssKiB_ = usage.ru_maxrss;
     status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
 }
 

@@ -52,6 +52,9 @@ public:
     // Exit status as the shell sees it (0-255), or 128 + signal number.
     int exitStatus() const { return status_; }
     pid_t pid() const { return pid_; }
+    // Once it has ended: the peak resident set of the program and of the processes it
+    // waited for, in KiB.
+    long peakRssKiB() const { return peakRssKiB_; }
     // The master side of the terminal (its settings are those the program left on it).
     int terminalFd() const { return master_; }
 
@@ -77,6 +80,7 @@ private:
     int err_ = -1;
     bool exited_ = false;
     int status_ = -1;
+    long peakRssKiB_ = 0;
     bool textMode_ = false;
     TextMode outputText_;
     TextMode errorText_;
