@@ -20,6 +20,8 @@ REPORT_SCHEMA = 1
 # The tool's exit statuses after which its run said everything it had to say: every unit
 # upgraded or listed (0), a unit not upgraded (1), no unit answered (3).
 COMPLETE_STATUSES = (0, 1, 3)
+# Results that stand for a unit that answered.
+UNIT_RESULTS = ("upgraded", "not_upgraded", "failed", "stopped", "listed")
 # Results of --list that are no unit: a port where nothing answered, or no device at all.
 NO_UNIT_RESULTS = ("no_unit", "port_missing")
 
@@ -29,13 +31,6 @@ STAGE_NAMES = {"fpga": "FPGA image"}
 COLUMNS = ("host", "system", "port", "device", "usb_serial", "variant", "baud",
            "firmware_before", "firmware_after", "firmware_carried", "result", "ok",
            "stage", "uploaded", "duration_s", "message")
-
-
-def _get(mapping, key):
-    try:
-        return mapping[key] if key in mapping else None
-    except TypeError:
-        return None
 
 
 def _parse_lines(stdout):
@@ -112,55 +107,39 @@ def _one_line(text):
     return re.sub(r"\s*\n\s*", " ", text.strip()) if text else text
 
 
+def _row(host, system, **fields):
+    """A row of the report: every column, None where nothing is known."""
+    row = dict.fromkeys(COLUMNS)
+    row.update(host=host, system=system, ok=False)
+    row.update(fields)
+    row["message"] = _one_line(row["message"])
+    return row
+
+
 def _unit_row(host, system, result):
-    error = result.get("error") or {}
-    return {
-        "host": host,
-        "system": system,
-        "port": result.get("name") or ("COM%s" % result["port"] if result.get("port") is not None else None),
-        "device": result.get("device"),
-        "usb_serial": result.get("usb_serial"),
-        "variant": result.get("variant"),
-        "baud": result.get("baud"),
-        "firmware_before": result.get("firmware_before"),
-        "firmware_after": result.get("firmware_after"),
-        "firmware_carried": result.get("firmware_carried"),
-        "result": result.get("result"),
-        "ok": bool(result.get("ok")),
-        "stage": result.get("stage"),
-        "uploaded": result.get("uploaded"),
-        "duration_s": result.get("duration_s"),
-        "message": _one_line(error.get("message")),
-    }
+    port = result.get("port")
+    return _row(host, system, port=result.get("name") or (None if port is None else "COM%s" % port),
+                ok=bool(result.get("ok")), message=(result.get("error") or {}).get("message"),
+                **{column: result.get(column) for column in ("device", "usb_serial", "variant", "baud",
+                                                             "firmware_before", "firmware_after",
+                                                             "firmware_carried", "result", "stage", "uploaded",
+                                                             "duration_s")})
 
 
 def _port_row(host, system, error, ports):
     """A port that could not be searched: --all says so by an error and no result."""
     found = ports.get(error.get("port"), {})
-    return {
-        "host": host, "system": system,
-        "port": found.get("name") or "COM%s" % error.get("port"),
-        "device": found.get("device"), "usb_serial": (found.get("usb") or {}).get("serial"),
-        "variant": None, "baud": None, "firmware_before": None, "firmware_after": None,
-        "firmware_carried": None, "result": error.get("code"), "ok": False,
-        "stage": error.get("stage"), "uploaded": None, "duration_s": None,
-        "message": _one_line(error.get("message")),
-    }
+    return _row(host, system, port=found.get("name") or "COM%s" % error.get("port"), device=found.get("device"),
+                usb_serial=(found.get("usb") or {}).get("serial"), result=error.get("code"),
+                stage=error.get("stage"), message=error.get("message"))
 
 
-def _host_row(host, system, result, message):
-    row = dict.fromkeys(COLUMNS)
-    row.update({"host": host, "system": system, "result": result, "ok": False, "message": _one_line(message)})
-    return row
-
-
-def _rows_of_run(host, system, run):
-    events = run["events"]
+def _rows_of_run(host, system, mode, events):
     results = [e for e in events if e.get("event") == "result"]
-    if run["mode"] == "list":
+    if mode == "list":
         results = [r for r in results if r.get("result") not in NO_UNIT_RESULTS]
     rows = [_unit_row(host, system, r) for r in sorted(results, key=lambda r: r.get("port") or 0)]
-    if run["mode"] == "all":
+    if mode == "all":
         ports = {e.get("port"): e for e in events if e.get("event") == "port_found"}
         reported = {r.get("port") for r in results}
         for error in events:
@@ -186,13 +165,13 @@ def kestrane_facility(hosts, hostvars, upgrade):
     }
     for host in hosts:
         facts = hostvars[host] if host in hostvars else {}
-        if not _get(facts, "kestrane_host_in_run"):
+        if not facts.get("kestrane_host_in_run"):
             continue  # not in this run (--limit)
-        system = _get(facts, "kestrane_system") or "linux"
-        reach = _get(facts, "kestrane_reach") or {}
-        failure = _get(facts, "kestrane_failure")
-        copied = _get(facts, "kestrane_copy") or {}
-        version = _get(facts, "kestrane_version") or {}
+        system = facts.get("kestrane_system") or "linux"
+        reach = facts.get("kestrane_reach") or {}
+        failure = facts.get("kestrane_failure")
+        copied = facts.get("kestrane_copy") or {}
+        version = facts.get("kestrane_version") or {}
         entry = {
             "host": host,
             "system": system,
@@ -207,10 +186,10 @@ def kestrane_facility(hosts, hostvars, upgrade):
         if reach.get("unreachable"):
             entry["status"] = "unreachable"
             entry["message"] = reach.get("msg") or "the host could not be reached"
-            rows.append(_host_row(host, system, "unreachable", entry["message"]))
+            rows.append(_row(host, system, result="unreachable", message=entry["message"]))
         else:
             for mode, key in (("list", "kestrane_list"), ("all", "kestrane_all")):
-                run = _read_run(_get(facts, key), mode)
+                run = _read_run(facts.get(key), mode)
                 if run is None:
                     continue
                 entry["runs"][mode] = {k: run[k] for k in ("exit_status", "complete", "problem", "summary",
@@ -229,14 +208,14 @@ def kestrane_facility(hosts, hostvars, upgrade):
             elif not reach:
                 entry["status"] = "failed"
                 entry["message"] = "the host's tasks ended before it was reached: see Ansible's output"
-            shown = entry["runs"].get("all" if upgrade else "list")
-            if shown is not None:
-                rows.extend(_rows_of_run(host, system, dict(shown, mode="all" if upgrade else "list")))
+            shown = "all" if upgrade else "list"
+            if shown in entry["runs"]:
+                rows.extend(_rows_of_run(host, system, shown, entry["runs"][shown]["events"]))
             if entry["status"] == "failed":
-                rows.append(_host_row(host, system, "run_failed", entry["message"]))
+                rows.append(_row(host, system, result="run_failed", message=entry["message"]))
             elif not rows:
-                rows.append(_host_row(host, system, "no_unit", "no unit answered on any port of this host"))
-                rows[-1]["ok"] = True
+                rows.append(_row(host, system, result="no_unit", ok=True,
+                                 message="no unit answered on any port of this host"))
         if entry["status"] != "ok" or any(not r["ok"] for r in rows if r["result"] != "no_unit"):
             facility["failed"] = True
         facility["hosts"].append(entry)
@@ -292,7 +271,7 @@ def kestrane_table(facility):
     out.append(format_line(head))
     out.extend(format_line(cells) for cells in lines)
     out.append("")
-    units = [r for r in facility["rows"] if r["result"] not in ("no_unit", "unreachable", "run_failed")]
+    units = [r for r in facility["rows"] if r["result"] in UNIT_RESULTS]
     good = sum(1 for r in units if r["ok"])
     hosts = facility["hosts"]
     out.append("Hosts: %d (%d unreachable, %d failed). Units: %d (%d %s, %d not)."
