@@ -225,10 +225,6 @@ TEST(FleetAll, AStopEndsEveryProcessAtOnceAndSaysWhereEachUnitWas) {
             if (!both) tool.waitForOutput("never", 100);
         }
         ASSERT_TRUE(both) << tool.output();
-        // On a busy machine one unit can be found long after the other, whose upgrade may
-        // then end before the signal: such a unit's result stands as it came.
-        const std::string shown = tool.output();
-        const std::vector<Json> beforeSignal = jsonLines(shown.substr(0, shown.rfind('\n') + 1));  // whole lines
         tool.sendSignal(c.signalNumber);
         ASSERT_TRUE(tool.waitForExit(20000)) << "it ends at once";
         EXPECT_EQ(tool.exitStatus(), 128 + c.signalNumber);
@@ -237,11 +233,8 @@ TEST(FleetAll, AStopEndsEveryProcessAtOnceAndSaysWhereEachUnitWas) {
         ASSERT_FALSE(events.empty());
         EXPECT_EQ(events.back().value("event", ""), "summary");
         EXPECT_EQ(events.back().value("exit_status", 0), 128 + c.signalNumber);
-        int stopped = 0;
         for (const int port : {2, 6}) {
             SCOPED_TRACE(port);
-            if (!eventsOfPort(beforeSignal, "result", port).empty()) continue;
-            ++stopped;
             const std::vector<Json> results = eventsOfPort(events, "result", port);
             if (results.empty()) {
                 // Stopped during its search: the port's unit was not found yet.
@@ -255,7 +248,6 @@ TEST(FleetAll, AStopEndsEveryProcessAtOnceAndSaysWhereEachUnitWas) {
                 EXPECT_EQ(results[0].value("uploaded", ""), c.uploaded);
             }
         }
-        EXPECT_GT(stopped, 0) << "no unit was running when the signal came: " << tool.output();
         EXPECT_NE(tool.errors().find("stopped by"), std::string::npos) << tool.errors();
     }
 }
