@@ -2,6 +2,7 @@
 #include "SystemProcess.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -85,6 +86,9 @@ private:
     int status_ = -1;
 };
 
+// The signals that stop a run, as the user or the system sends them.
+const int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
 volatile sig_atomic_t gStopSignal = 0;
 
 void onStopSignal(int number) { gStopSignal = number; }
@@ -112,8 +116,21 @@ std::unique_ptr<ChildProcess> startThisProgram(const std::vector<std::string>& a
     }
     const int nothing = open("/dev/null", O_RDONLY | O_CLOEXEC);
     const pid_t parent = getpid();
+    // Until exec the child has our stop handler, which would take a stop meant for it and
+    // let it go on to a whole upgrade: the stop signals wait, blocked, until the child has
+    // their default action back.
+    sigset_t stopSignals;
+    sigset_t before;
+    sigemptyset(&stopSignals);
+    for (const int number : kStopSignals) sigaddset(&stopSignals, number);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, &before);
     const pid_t pid = fork();
     if (pid == 0) {
+        struct sigaction byDefault;
+        memset(&byDefault, 0, sizeof byDefault);
+        byDefault.sa_handler = SIG_DFL;
+        for (const int number : kStopSignals) sigaction(number, &byDefault, nullptr);
+        sigprocmask(SIG_SETMASK, &before, nullptr);
         if (nothing >= 0) dup2(nothing, STDIN_FILENO);
         dup2(pipeFds[1], STDOUT_FILENO);
         // No child outlives us, however we end.
@@ -123,6 +140,7 @@ std::unique_ptr<ChildProcess> startThisProgram(const std::vector<std::string>& a
         _exit(127);
     }
     const int forkError = errno;
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
     close(pipeFds[1]);
     if (nothing >= 0) close(nothing);
     if (pid < 0) {
@@ -138,7 +156,7 @@ void installStopHandlers() {
     memset(&action, 0, sizeof action);
     action.sa_handler = onStopSignal;
     sigemptyset(&action.sa_mask);
-    for (const int number : {SIGINT, SIGTERM, SIGHUP}) sigaction(number, &action, nullptr);
+    for (const int number : kStopSignals) sigaction(number, &action, nullptr);
 }
 
 int stopRequested() { return gStopSignal ? 128 + gStopSignal : 0; }
