@@ -173,20 +173,21 @@ TEST(AnsibleFleet, ADryRunListsAndAnUpgradeReportsEveryUnitAndHost) {
     EXPECT_EQ(delta.value("status", ""), "failed");
     EXPECT_NE(delta.value("message", "").find("Copy the tool"), std::string::npos) << delta.dump();
     EXPECT_EQ(rowOf(upgraded.report, "delta", "").value("result", ""), "run_failed");
-    EXPECT_EQ(hostOf(upgraded.report, "alpha").value("tool_copied", true), false) << "the same tool is not copied again";
+    EXPECT_EQ(hostOf(upgraded.report, "alpha").value("tool_copied", true), false)
+        << "the same tool is not copied again";
     EXPECT_EQ(upgraded.report["rows"].size(), 7u) << upgraded.report.dump();
 
     // The same rows as a table and as CSV.
-    EXPECT_NE(upgraded.text.find("bravo    COM4  -           RX    1.0.4   -      "), std::string::npos) << upgraded.text;
+    EXPECT_NE(upgraded.text.find("bravo    COM4  -           RX    1.0.4   -      "), std::string::npos)
+        << upgraded.text;
     EXPECT_NE(upgraded.text.find("FAILED during FPGA image: "), std::string::npos) << upgraded.text;
     EXPECT_NE(upgraded.text.find("charlie  -     -           -     -       -      -     host unreachable: "),
               std::string::npos)
         << upgraded.text;
     EXPECT_EQ(upgraded.csv.rfind("host,system,port,device,usb_serial,variant,baud,firmware_before,firmware_after,", 0),
               0u);
-    const std::string device = testsWindowsPrograms() ? "\\\\.\\COM1" : alphaPorts.path() + "/COM1";
-    EXPECT_NE(upgraded.csv.find("\nalpha,linux,COM1," + device + ",,TX,9600,1.0.4,1.0.6,1.0.6,upgraded,true,,all,"),
-              std::string::npos)
+    const std::string alphaCom1 = "\nalpha,linux,COM1," + alphaPorts.path() + "/COM1,";
+    EXPECT_NE(upgraded.csv.find(alphaCom1 + ",TX,9600,1.0.4,1.0.6,1.0.6,upgraded,true,,all,"), std::string::npos)
         << upgraded.csv;
     EXPECT_EQ(fileContents(work.file("report/raw/bravo.all.jsonl")).find("{\"elapsed\":0.0,\"event\":\"run_started\""),
               0u);
