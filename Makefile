@@ -26,9 +26,8 @@ build: build-tools $(BUILD_DIR)/CMakeCache.txt
 # Windows build under Wine, then in a build with AddressSanitizer and
 # UndefinedBehaviorSanitizer (every finding fatal), end-to-end tests included (the facility
 # playbook's test apart: it tests the playbook, and the tool's runs in it are those of the
-# tests of --list and --all). Most tests
-# wait on serial time-outs rather than compute, so more of them run at once than there
-# are cores. The shipping program's upgrade at real timing (three minutes, the code paths
+# tests of --list and --all). Most tests wait on serial time-outs rather than compute, so
+# more of them run at once than there are cores. The shipping program's upgrade at real timing (three minutes, the code paths
 # of the test-time upgrades) runs in the normal build only.
 # While the normal suite mostly waits, the sanitizer build compiles beside it, at a lower
 # priority than the tests.
