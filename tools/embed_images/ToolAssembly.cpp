@@ -12,7 +12,7 @@ uint8_t* gDataConcatenated = nullptr;
 int32_t gDataConcatenatedLenght = 0;
 
 AssemblyResult assembleAsTheTool(const std::string& text, AnnouncedImage* image) {
-    // As the tool sets the buffer up: every byte zero, then the image part 0xFF.
+    // As the tool sets the buffer up: every byte zero, then the image's own bytes 0xFF.
     gDataConcatenated = static_cast<uint8_t*>(calloc(CONCAT_BUFFER_SIZE + SPARE_BYTES, 1));
     char* const copy = static_cast<char*>(calloc(text.size() + SPARE_BYTES, 1));
     AssemblyResult result = AssemblyResult::OutOfMemory;
