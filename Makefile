@@ -47,7 +47,7 @@ test: build windows
 # the Windows tests' template prefix is made before they run, not inside their time-outs.
 check: build windows test-tools
 	KESTRANE_WINE_TEMPLATE=$(abspath $(WINDOWS_DIR))/wine-template \
-	  tools/wine-run.sh $(WINDOWS_DIR)/fwimage.exe --version >/dev/null
+	  scripts/wine-run.sh $(WINDOWS_DIR)/fwimage.exe --version >/dev/null
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(TEST_JOBS)
 
 sanitize-check:
@@ -67,18 +67,18 @@ windows: windows-tools $(BUILD_DIR)/CMakeCache.txt
 	cmake --build $(windows_build_dir) -j $(JOBS)
 
 windows-tools:
-	tools/install-windows-tools.sh
+	scripts/install-windows-tools.sh
 
 # Libraries the build needs from Debian (the JSON header of --json), installed when missing.
 build-tools:
-	tools/install-build-tools.sh
+	scripts/install-build-tools.sh
 
 # What the tests need beyond the build (Ansible, for the facility playbook's test).
 test-tools:
-	tools/install-test-tools.sh
+	scripts/install-test-tools.sh
 
 demo: build
-	tools/demo.sh $(BUILD_DIR)
+	scripts/demo.sh $(BUILD_DIR)
 
 bench: build
 	bench/run.sh $(BUILD_DIR)
@@ -100,19 +100,19 @@ WINDOWS_FIRMWARE_DIR ?= build-windows-firmware
 windows_build_dir = $(if $(FIRMWARE_DIR),$(WINDOWS_FIRMWARE_DIR),$(WINDOWS_DIR))
 
 # make release [FIRMWARE_DIR=DIR] [SIGN_CERT=CERT SIGN_KEY=KEY]: the archives a field
-# engineer takes, and SHA256SUMS, in dist/ (tools/release/make-release.sh). The programs
+# engineer takes, and SHA256SUMS, in dist/ (scripts/release/make-release.sh). The programs
 # are built in Release mode in build-release-linux/ and build-release-windows/, which no
 # other target touches. make release-check builds the release of the commit twice, from
-# two clones at other paths, and compares (tools/release/check-release.sh).
+# two clones at other paths, and compares (scripts/release/check-release.sh).
 SIGN_CERT ?=
 SIGN_KEY ?=
 .PHONY: release release-check clean-release
 release: windows-tools
 	FIRMWARE_DIR='$(FIRMWARE_DIR)' SIGN_CERT='$(SIGN_CERT)' SIGN_KEY='$(SIGN_KEY)' JOBS='$(JOBS)' \
-	  tools/release/make-release.sh
+	  scripts/release/make-release.sh
 
 release-check: build windows-tools
-	JOBS='$(JOBS)' tools/release/check-release.sh $(BUILD_DIR)
+	JOBS='$(JOBS)' scripts/release/check-release.sh $(BUILD_DIR)
 
 clean-release:
 	rm -rf build-release-linux build-release-windows $(WINDOWS_FIRMWARE_DIR)

@@ -95,7 +95,7 @@ TEST_F(WindowsBuild, WebPackageWritesWhatTheLinuxProgramWrites) {
 }
 
 // The README's command runs the tool under Wine in a port directory that nothing may have
-// made yet: tools/wine-run.sh makes it, and the tool runs and finds no port there, as the
+// made yet: scripts/wine-run.sh makes it, and the tool runs and finds no port there, as the
 // Linux tool does with such a COM_PORT_DIR.
 TEST_F(WindowsBuild, WineRunMakesAPortDirectoryThatIsNotThereYet) {
     TempDir dir("kestrane-wine-ports");

@@ -8,7 +8,7 @@
 
 // Full path of a program of the build, e.g. binPath("unit-sim"). When the tests run the
 // Windows programs, the tool, fwimage and web-package are wrappers that start the
-// program of the Windows build under Wine (tools/wine-run.sh); the simulator stays ours.
+// program of the Windows build under Wine (scripts/wine-run.sh); the simulator stays ours.
 std::string binPath(const char* program);
 
 // Whether this run tests the programs of the Windows build.
@@ -18,7 +18,7 @@ bool testsWindowsPrograms();
 // mode, every "\n" written as "\r\n".
 bool isWindowsProgram(const std::string& path);
 
-// Stops the Wine server of the prefix that tools/wine-run.sh made in a port directory.
+// Stops the Wine server of the prefix that scripts/wine-run.sh made in a port directory.
 void stopWineIn(const std::string& portDir);
 
 // For a test that cannot be shown under Wine: skips it there, saying why.

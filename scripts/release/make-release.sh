@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds a release into dist/ (the Makefile's `make release`):
 #
-#   [FIRMWARE_DIR=DIR] [SIGN_CERT=CERT SIGN_KEY=KEY] tools/release/make-release.sh
+#   [FIRMWARE_DIR=DIR] [SIGN_CERT=CERT SIGN_KEY=KEY] scripts/release/make-release.sh
 #
 #   dist/KestraneFwUpgrade-fw<firmware>-<version>-windows-x64.zip
 #       KestraneFwUpgrade.exe, fwimage.exe, web-package.exe, README.txt (CRLF)
@@ -55,7 +55,7 @@ if [ -n "$firmware_dir" ]; then
   [ -d "$firmware_dir" ] || fail "FIRMWARE_DIR=$firmware_dir is no directory"
   firmware_dir=$(cd "$firmware_dir" && pwd)
 fi
-tools/release/install-release-tools.sh ${sign_cert:+--sign}
+scripts/release/install-release-tools.sh ${sign_cert:+--sign}
 
 # Every time that ends up in an archive is the commit's.
 SOURCE_DATE_EPOCH=$(git log -1 --format=%ct)
@@ -128,9 +128,9 @@ readme() {
   text=${text//@GLIBC@/$glibc}
   printf '%s\n' "$text"
 }
-readme tools/release/README-linux.txt "$linux_name" "$linux_name.tar.gz" >"$stage/$linux_name/README.txt"
+readme scripts/release/README-linux.txt "$linux_name" "$linux_name.tar.gz" >"$stage/$linux_name/README.txt"
 # Notepad wants CR LF.
-readme tools/release/README-windows.txt "$windows_name" "$windows_name.zip" | sed 's/$/\r/' >"$stage/$windows_name/README.txt"
+readme scripts/release/README-windows.txt "$windows_name" "$windows_name.zip" | sed 's/$/\r/' >"$stage/$windows_name/README.txt"
 
 if [ -n "$sign_cert" ]; then
   for program in KestraneFwUpgrade fwimage web-package; do

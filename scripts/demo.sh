@@ -3,12 +3,12 @@
 # port directory, and the tool upgrading it in this terminal. The simulator and the
 # directory go away afterwards, also on Ctrl-C.
 #
-#   tools/demo.sh [BUILD_DIR] [--fast] [--windows] [unit-sim options...]
+#   scripts/demo.sh [BUILD_DIR] [--fast] [--windows] [unit-sim options...]
 #
 # --fast runs the test-time build of the tool (every pause and read time-out divided by
 # its factor) against a simulator told the same factor: the whole upgrade in seconds.
 # --windows runs the tool of the Windows build (build-windows/, `make windows`) under
-# Wine instead, with COM1 to COM32 mapped into the port directory (tools/wine-run.sh).
+# Wine instead, with COM1 to COM32 mapped into the port directory (scripts/wine-run.sh).
 # Any other option goes to unit-sim, e.g. --variant rx, --rate 115200, --fault no-prompt
 # (see build/unit-sim --help).
 set -u

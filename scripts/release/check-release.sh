@@ -2,7 +2,7 @@
 # Checks the release of the commit HEAD as a field engineer receives it (the Makefile's
 # `make release-check`, which CI runs after `make test`):
 #
-#   tools/release/check-release.sh BUILD_DIR
+#   scripts/release/check-release.sh BUILD_DIR
 #
 # BUILD_DIR is a test build (build/): its sample_images writes the stand-in for the real
 # image files. Two clones of HEAD at different paths each run `make release`, one after
@@ -194,7 +194,7 @@ check "the tool's plain run finds no unit and ends with status 255" test "$statu
 
 # ---- --version beside fwimage, on Linux and under Wine ----
 export KESTRANE_WINE_TEMPLATE="$work/wine-template"
-run_windows() { (cd "$windows" && "$root/tools/wine-run.sh" "$@" </dev/null 2>/dev/null | tr -d '\r'); }
+run_windows() { (cd "$windows" && "$root/scripts/wine-run.sh" "$@" </dev/null 2>/dev/null | tr -d '\r'); }
 images_block() {  # images_block FWIMAGE_RUNNER FWIMAGE: what --version must say of the texts
   local runner=$1 fwimage=$2
   for name in "${image_names[@]}"; do
@@ -238,7 +238,7 @@ run_linux "$linux/KestraneFwUpgrade" --version | sed 's/^/  /'
 run_windows KestraneFwUpgrade.exe --version | sed 's/^/  /'
 mkdir "$work/wine-ports"
 status=0
-banner=$(cd "$windows" && COM_PORT_DIR="$work/wine-ports" "$root/tools/wine-run.sh" KestraneFwUpgrade.exe \
+banner=$(cd "$windows" && COM_PORT_DIR="$work/wine-ports" "$root/scripts/wine-run.sh" KestraneFwUpgrade.exe \
   </dev/null 2>/dev/null) || status=$?
 check "the tool's plain run under Wine starts" starts_with_banner "$banner"
 check "the tool's plain run under Wine finds no unit and ends with status 255" test "$status" -eq 255

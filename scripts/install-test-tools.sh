@@ -4,7 +4,7 @@
 # python3-winrm, with which Ansible reaches Windows hosts (WinRM).
 # `make check` (and so `make test`) runs this first.
 #
-#   tools/install-test-tools.sh [--check]
+#   scripts/install-test-tools.sh [--check]
 #
 # With --check it only says what is missing (exit 1 if anything is).
 set -u

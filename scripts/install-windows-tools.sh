@@ -2,7 +2,7 @@
 # Makes sure the Windows cross compiler and Wine are installed, from Debian's packages:
 # g++-mingw-w64-x86-64-posix builds the Windows programs, wine64 runs them in the tests.
 #
-#   tools/install-windows-tools.sh [--check]
+#   scripts/install-windows-tools.sh [--check]
 #
 # With --check it only says what is missing (exit 1 if anything is).
 set -u

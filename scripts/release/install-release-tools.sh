@@ -3,10 +3,10 @@
 # the Windows archive; with --sign, osslsigncode signs the .exe files; with --check,
 # osslsigncode, unzip and openssl serve the release's own check (check-release.sh).
 #
-#   tools/release/install-release-tools.sh [--sign] [--check]
+#   scripts/release/install-release-tools.sh [--sign] [--check]
 #
 # Installing needs root, as on our build machines; otherwise it says which command to run
-# (tools/install-debian-packages.sh).
+# (scripts/install-debian-packages.sh).
 set -u
 
 want_sign=0

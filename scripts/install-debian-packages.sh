@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that an install-*-tools script found missing, saying why.
 #
-#   tools/install-debian-packages.sh WHO WHY [--check] PACKAGE...
+#   scripts/install-debian-packages.sh WHO WHY [--check] PACKAGE...
 #
 # WHO names the calling script in messages, WHY says what the packages are for. With
 # --check it only says what is missing (exit 1 if anything is). Installing needs root, as

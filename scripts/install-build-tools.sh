@@ -3,7 +3,7 @@
 # nlohmann-json3-dev, the header-only JSON library of the tool's --json output (both the
 # Linux and the Windows build use the same header). `make build` runs this first.
 #
-#   tools/install-build-tools.sh [--check]
+#   scripts/install-build-tools.sh [--check]
 #
 # With --check it only says what is missing (exit 1 if anything is).
 set -u

@@ -2,7 +2,7 @@
 # Runs a program of the Windows build under Wine, with COM1 to COM32 mapped into the
 # port directory of simulated units, as the Linux build maps them with COM_PORT_DIR.
 #
-#   [COM_PORT_DIR=DIR] tools/wine-run.sh PROGRAM.exe [ARGUMENTS...]
+#   [COM_PORT_DIR=DIR] scripts/wine-run.sh PROGRAM.exe [ARGUMENTS...]
 #
 # KESTRANE_WINE_PORTS=DIR maps the ports into DIR without handing the program
 # COM_PORT_DIR, as on a real Windows machine, where a sample build opens no port.
@@ -28,7 +28,7 @@ fi
 here=$(cd "$(dirname "$0")" && pwd)
 wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
 wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver64)
-[ -x "$wine" ] || { echo "wine-run: wine64 is not installed (tools/install-windows-tools.sh)" >&2; exit 69; }
+[ -x "$wine" ] || { echo "wine-run: wine64 is not installed (scripts/install-windows-tools.sh)" >&2; exit 69; }
 template=${KESTRANE_WINE_TEMPLATE:-$here/../build-windows/wine-template}
 
 export WINEDEBUG=-all
