@@ -72,6 +72,7 @@ BOOL sendData(const uint8_t* dataToSend, int dataToSendLength, BOOL validateResp
     if (dataToSendLength < 0) return FALSE;
     fflush(stdout);
     fputs("1%", stdout);
+    Platform_ReportProgress(0);
     int dataSent = 0;
     int percentage = 0;  // the display starts at "1%", yet nothing has been counted
     while (dataSent != dataToSendLength) {
@@ -83,12 +84,14 @@ BOOL sendData(const uint8_t* dataToSend, int dataToSendLength, BOOL validateResp
             erasePercentage(percentage);
             percentage = static_cast<int>(static_cast<int64_t>(dataSent) * 100 / dataToSendLength);
             printf("%d%%", percentage);
+            Platform_ReportProgress(percentage);
             continue;
         }
         if (!ComPortAPI_WriteCOM(dataToSend + dataSent, remaining, &nBytesWritten)) return FALSE;
         erasePercentage(percentage);
         fputs("100%", stdout);
         fflush(stdout);
+        Platform_ReportProgress(100);
         dataSent = dataToSendLength;
         if (!expectedResponse) return TRUE;
         const BOOL complete = collectReply();

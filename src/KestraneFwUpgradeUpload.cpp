@@ -83,6 +83,7 @@ static void waitForReboot() {
     const int max_cnt = REBOOT_STEPS;
     for (int i = 0; i < max_cnt; ++i) {
         printf("%3d%%", i * 100 / max_cnt);
+        Platform_ReportProgress(i * 100 / max_cnt);
         Platform_SleepMs(REBOOT_STEP_MS);
         fputs("\b\b\b\b", stdout);
     }
@@ -98,11 +99,13 @@ static void waitForReboot() {
     gDataBuffer[nBytesRead] = '\0';
     fputs("\b\b\b\b", stdout);
     fputs("100%", stdout);
+    Platform_ReportProgress(100);
     gRebootPromptSeen = isPrompt(gDataBuffer) ? TRUE : FALSE;
     if (gRebootPromptSeen) fputs("\n\r\n\rThe update was successful, the unit is now operational\r\n", stdout);
 }
 
 BOOL runUpgradeStage(int stage) {
+    Platform_ReportStageBegun(stage);
     switch (stage) {
     case UPGRADE_STAGE_IDENTIFY: return identifyUnit();
     case UPGRADE_STAGE_PROGRAMMABLE_LOGIC:
