@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Runs every benchmark and prints its figures. Benchmarks never fail: a missing tool or
 # program is reported and skipped. The pace benchmarks run the real protocol timing, so
-# the whole set takes about five minutes, and fleet_pace (sixteen units at once, on Linux
-# and under Wine) about twenty more.
+# the whole set takes about five minutes, and fleet_pace (32 units at once, on Linux and
+# under Wine) about twenty more.
 #   bench/run.sh [BUILD_DIR]
 set -u
 build=${1:-build}

@@ -49,7 +49,8 @@ std::string padded(const std::string& text, size_t width) {
     return columns >= width ? text + " " : text + std::string(width - columns, ' ');
 }
 
-// Words of text in lines of at most width columns, each after indent.
+// Words of text in lines of at most width columns, each after indent. A short group in
+// parentheses, "(process 4242)", stays on one line.
 std::string wrapped(const std::string& text, size_t indent, size_t width) {
     const size_t room = width > indent + 20 ? width - indent : 20;
     std::string out;
@@ -58,6 +59,10 @@ std::string wrapped(const std::string& text, size_t indent, size_t width) {
     while (from < text.size()) {
         size_t end = text.find(' ', from);
         if (end == std::string::npos) end = text.size();
+        if (text[from] == '(') {
+            const size_t close = text.find(')', from);
+            if (close != std::string::npos && close - from < 24) end = std::min(text.size(), text.find(' ', close));
+        }
         const std::string word = text.substr(from, end - from);
         from = end + 1;
         if (!line.empty() && columnsOf(line) + 1 + columnsOf(word) > room) {
@@ -70,17 +75,16 @@ std::string wrapped(const std::string& text, size_t indent, size_t width) {
     return out;
 }
 
-// A next step: its words wrapped, and the command in it (from "KestraneFwUpgrade" on) kept
-// whole on a line of its own when the whole does not fit one line.
+// A next step: its words wrapped, and each command in it (from "KestraneFwUpgrade" to
+// the next "; " or the end) kept whole on a line of its own when the whole does not fit
+// one line.
 std::string adviceLines(const std::string& advice, size_t indent, size_t width) {
     const size_t command = advice.find("KestraneFwUpgrade ");
     if (command == std::string::npos || indent + columnsOf(advice) <= width) return wrapped(advice, indent, width);
-    const size_t end = advice.find(". ", command);
-    const std::string head = advice.substr(0, command);
-    const std::string whole = advice.substr(command, end == std::string::npos ? std::string::npos : end + 1 - command);
-    const std::string tail = end == std::string::npos ? "" : advice.substr(end + 2);
-    std::string lines = wrapped(head, indent, width) + std::string(indent + 2, ' ') + whole + "\n";
-    return tail.empty() ? lines : lines + adviceLines(tail, indent, width);
+    const size_t end = advice.find("; ", command);
+    const std::string whole = advice.substr(command, end == std::string::npos ? std::string::npos : end - command);
+    std::string lines = wrapped(advice.substr(0, command), indent, width) + std::string(indent + 2, ' ') + whole + "\n";
+    return end == std::string::npos ? lines : lines + adviceLines(advice.substr(end + 2), indent, width);
 }
 
 std::string minutes(double seconds) {

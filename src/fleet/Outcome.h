@@ -20,7 +20,7 @@ namespace fleet {
     X(Upgraded, "upgraded", true, true, "upgraded{no_prompt}{attempts}", "")                                        \
     X(AlreadyCurrent, "already_current", true, true, "already at {carried}: nothing uploaded", "")                  \
     X(NotUpgraded, "not_upgraded", false, true, "NOT upgraded: {after}{attempts}",                                  \
-      "Switch the unit off and on, then list it: {check}. If it still runs another version, upgrade it again: "    \
+      "Switch the unit off and on, then list it: {check}; if it still runs another version, upgrade it again: "    \
       "{upgrade}")                                                                                                  \
     X(Failed, "failed", false, true, "FAILED {during}: {message}{attempts}", "Upgrade it again: {upgrade}")  \
     X(Unsupported, "failed", false, true, "NOT SUPPORTED: {message}",                                               \

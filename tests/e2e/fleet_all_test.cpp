@@ -280,7 +280,7 @@ TEST(FleetAll, WithoutATerminalEachChangeIsALineAndTheTableEndsTheRun) {
     EXPECT_NE(table.find("\n       the unit reports 1.0.4 after the reboot\n       Switch the unit off and on, then list it:"),
               std::string::npos)
         << table;
-    EXPECT_NE(table.find("\n         KestraneFwUpgrade --list --port COM3 --baud 115200."), std::string::npos) << table;
+    EXPECT_NE(table.find("\n         KestraneFwUpgrade --list --port COM3 --baud 115200\n"), std::string::npos) << table;
     EXPECT_NE(table.find("\n3 units: 2 upgraded, 1 not upgraded.\n"), std::string::npos) << table;
 }
 

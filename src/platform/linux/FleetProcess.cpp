@@ -189,9 +189,12 @@ std::string hostName() {
 const char* systemName() { return "linux"; }
 
 const char* systemUsageNotes() {
-    return "  On Linux, --port also takes a device path, such as /dev/serial/by-id/usb-FTDI_...: it\n"
-           "  stands for the COM number whose device it leads to (through COM_PORT_DIR, or the\n"
-           "  table under Ports).\n"
+    return "  On Linux, --list and --all take the COMn links of COM_PORT_DIR when it is set;\n"
+           "  otherwise every serial device of the system: each /dev/ttyUSB* and /dev/ttyACM*,\n"
+           "  the /dev/ttyS* that have a UART behind them, and whatever /dev/serial/by-id names.\n"
+           "  A device of the table under Ports keeps its COM number; any other is named by its\n"
+           "  device (ttyUSB12) and shown with its /dev/serial/by-id name where it has one.\n"
+           "  --port, --ports and --exclude take such a device path as well as a COM number.\n"
            "  Ctrl-C, SIGTERM or SIGHUP stops every upgrade and search at once; each unit's line\n"
            "  says where it was and whether anything was uploaded. Exit status 130, 143, 129.\n";
 }

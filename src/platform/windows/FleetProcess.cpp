@@ -219,7 +219,9 @@ std::string hostName() {
 const char* systemName() { return "windows"; }
 
 const char* systemUsageNotes() {
-    return "  On Windows, --port takes a COM number only (as Device Manager shows it).\n"
+    return "  On Windows, --list and --all take every COM port that Windows or SetupAPI lists,\n"
+           "  numbers above 32 included; --port, --ports and --exclude take COM numbers (as\n"
+           "  Device Manager shows them).\n"
            "  Ctrl-C, Ctrl-Break or closing the console window stops every upgrade and search\n"
            "  at once; each unit's line says where it was and whether anything was uploaded.\n"
            "  Exit status 130 (129 when the window was closed). In a batch file,\n"
