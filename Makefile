@@ -82,7 +82,7 @@ windows-tools:
 arm: arm-tools $(BUILD_DIR)/CMakeCache.txt
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target embed_images sample_images
 	cmake -S . -B $(ARM_DIR) -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake \
-	  -DKESTRANE_HOST_TOOLS_DIR=$(abspath $(BUILD_DIR)) -DFIRMWARE_DIR=
+	  -DKESTRANE_HOST_TOOLS_DIR=$(abspath $(BUILD_DIR)) -DFIRMWARE_DIR= >/dev/null
 	cmake --build $(ARM_DIR) -j $(JOBS) --target KestraneFwUpgrade KestraneFwUpgrade-testtime fwimage web-package
 
 arm-tools:
