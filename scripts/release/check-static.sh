@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Checks that each Linux program needs nothing of the system but its kernel: statically
 # linked (no program interpreter, no dynamic section, so no shared library and no symbol
-# version of any C library), and built for a kernel no newer than the oldest we promise
-# (x86-64: Linux 3.2, aarch64: Linux 3.7, the first with 64-bit ARM). One line per
-# program says what it needs; the status is 1 when any needs more.
+# version of any C library), free of the name-service look-ups with which a static glibc
+# loads the system's own NSS modules (getpwuid, getgrgid, getaddrinfo...: they read
+# /etc/nsswitch.conf), and built for a kernel no newer than the oldest we promise (x86-64:
+# Linux 3.2, aarch64: Linux 3.7, the first with 64-bit ARM). One line per program says
+# what it needs; the status is 1 when any needs more.
 #
 #   scripts/release/check-static.sh PROGRAM...
 set -u
@@ -35,6 +37,7 @@ for program in "$@"; do
   [ -z "$segments" ] || problems+=" segments ${segments% } (not statically linked);"
   [ -z "$libraries" ] || problems+=" libraries ${libraries% };"
   [ -z "$versions" ] || problems+=" C library symbols up to $versions;"
+  ! grep -q -a -F /etc/nsswitch.conf "$program" || problems+=" the system's name-service modules (NSS);"
   if [ -z "$kernel" ]; then
     problems+=" no ABI note names the oldest kernel;"
   elif ! not_newer "$kernel" "$oldest"; then
