@@ -1,6 +1,6 @@
 # Cross build for 64-bit ARM Linux with Debian's g++-aarch64-linux-gnu. The programs are
-# linked statically (cmake/Release.cmake): they need no library of the ARM system, and
-# qemu-aarch64 runs them on the build machine without a sysroot.
+# linked statically (KESTRANE_STATIC, CMakeLists.txt): they need no library of the ARM
+# system, and qemu-aarch64 runs them on the build machine without a sysroot.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
 set(CMAKE_C_COMPILER aarch64-linux-gnu-gcc)
@@ -9,5 +9,5 @@ set(CMAKE_FIND_ROOT_PATH /usr/aarch64-linux-gnu)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-# What runs an ARM program here (try_run, and the tests' own runs).
+# What runs an ARM program on the build machine, should a configure check need to.
 set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64)
