@@ -23,8 +23,8 @@
 #   the unsigned program;
 # - a release without FIRMWARE_DIR says SAMPLE in its names and texts.
 #
-# It compiles the programs three times over (two releases, one sample release), some
-# fifteen minutes on two cores.
+# It compiles the programs three times over (two releases, one sample release), some ten
+# minutes on two cores.
 set -euo pipefail
 export LC_ALL=C
 
