@@ -21,7 +21,6 @@
 #include "SystemProcess.h"
 #include "UnitState.h"
 #include "VisibleText.h"
-#include "firmware/BinImage.h"
 
 namespace fleet {
 
@@ -141,7 +140,6 @@ private:
     int nextWakeMs() const;
     void step();
     int exitStatus() const;
-    Summary summaryOf(int status) const;
     UnitList shown() const;
     void showEnd();
     void say(const std::string& text);
@@ -499,24 +497,6 @@ int Conductor::exitStatus() const {
     return answered == 0 ? kExitNoUnit : kExitOk;
 }
 
-Summary Conductor::summaryOf(int status) const {
-    Summary summary;
-    summary.mode = mode_;
-    for (const UnitState* unit : shown()) {
-        ++summary.ports;
-        summary.unusable += unit->outcome == Outcome::PortUnusable || unit->outcome == Outcome::PortMissing;
-        if (!unit->answered) continue;
-        ++summary.units;
-        summary.upgraded += unit->outcome == Outcome::Upgraded;
-        summary.alreadyCurrent += unit->outcome == Outcome::AlreadyCurrent;
-        summary.stopped += unit->outcome == Outcome::Stopped;
-        if (mode_ == RunMode::All) summary.failed += !unit->ok() && unit->outcome != Outcome::Stopped;
-    }
-    summary.exitStatus = status;
-    summary.durationS = runSeconds();
-    return summary;
-}
-
 // The table of --all or the report of --list, on standard output, or on standard error
 // once standard output has gone.
 void Conductor::showEnd() {
@@ -537,7 +517,7 @@ int Conductor::run() {
         say(error);
         return kExitUsage;
     }
-    write(RunStarted{mode_, carried_, systemName(), hostName(), AUTOGEN_IS_SAMPLE_SET ? true : false});
+    write(runStarted(mode_));
     if (!choosePorts()) {
         const std::string refusal = portsRefusal();
         const std::string message = !refusal.empty()                                       ? refusal
@@ -545,7 +525,7 @@ int Conductor::run() {
                                                                                           : "--ports and --exclude leave no port";
         write(ErrorEvent{std::nullopt, Stage::None, problemOf(code::kNoPort, message)});
         if (!command_.json) say(message);
-        write(summaryOf(kExitNoUnit));
+        write(summaryOf(mode_, shown(), kExitNoUnit, runSeconds()));
         return kExitNoUnit;
     }
     for (size_t unit = 0; unit < units_.size(); ++unit)
@@ -607,7 +587,7 @@ int Conductor::run() {
         say(degradedWhy_ + ": no new search or upgrade was begun; the upgrades under way went on to their end, and "
                            "every unit found has its result");
     }
-    write(summaryOf(status));
+    write(summaryOf(mode_, shown(), status, runSeconds()));
     if (stopStatus_) stopHandled();
     return status;
 }

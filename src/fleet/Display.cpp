@@ -125,6 +125,7 @@ std::string progressText(const UnitState& unit, int percent) {
 
 // What the unit is at now, or its verdict.
 std::string statusText(const UnitState& unit, RunMode mode, const std::string& carried) {
+    if (unit.done() && unit.outcome == Outcome::None) return "search stopped";
     if (unit.done()) return verdictOf(unit, carried);
     if (unit.phase == UnitPhase::Found) {
         if (unit.attempts > 1) return "upgrading again (attempt " + std::to_string(unit.attempts) + ")";

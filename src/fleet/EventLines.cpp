@@ -6,7 +6,10 @@
 #include <ctime>
 #include <mutex>
 
+#include "KestraneFwUpgrade.h"
 #include "Platform.h"
+#include "SystemProcess.h"
+#include "firmware/BinImage.h"
 #include "VisibleText.h"
 
 namespace fleet {
@@ -52,6 +55,10 @@ std::string inWords(const Event& event) {
 }
 
 }  // namespace
+
+RunStarted runStarted(RunMode mode) {
+    return RunStarted{mode, FIRMWARE_VERSION_TO_UPLOAD, systemName(), hostName(), AUTOGEN_IS_SAMPLE_SET ? true : false};
+}
 
 double runSeconds() { return static_cast<double>((Platform_MonotonicUs() - kProcessStartUs) / 1000) / 1000; }
 

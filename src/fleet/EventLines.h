@@ -39,6 +39,9 @@ private:
     bool outputLost_ = false;
 };
 
+// The first event of a run: its mode, the firmware carried, this system and host.
+RunStarted runStarted(RunMode mode);
+
 // Seconds since this process began: the run's clock, for events and unit states.
 double runSeconds();
 

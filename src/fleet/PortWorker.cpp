@@ -167,8 +167,7 @@ bool PortWorker::resolve(int& status) {
 }
 
 int PortWorker::run() {
-    emit(RunStarted{listing_ ? RunMode::List : RunMode::Port, FIRMWARE_VERSION_TO_UPLOAD, systemName(), hostName(),
-                    AUTOGEN_IS_SAMPLE_SET ? true : false});
+    emit(runStarted(listing_ ? RunMode::List : RunMode::Port));
     int status = kExitOk;
     if (!resolve(status)) return status;
     emit(PortFound{unit_.port});
@@ -338,17 +337,8 @@ int PortWorker::endWell(Outcome outcome, int status) {
 }
 
 void PortWorker::summarize(int status) {
-    Summary summary;
-    summary.mode = listing_ ? RunMode::List : RunMode::Port;
-    summary.ports = unit_.port.name.empty() ? 0 : 1;
-    summary.units = unit_.answered ? 1 : 0;
-    summary.upgraded = unit_.outcome == Outcome::Upgraded ? 1 : 0;
-    summary.alreadyCurrent = unit_.outcome == Outcome::AlreadyCurrent ? 1 : 0;
-    summary.failed = unit_.answered && !unit_.ok() && unit_.outcome != Outcome::Stopped ? 1 : 0;
-    summary.unusable = unit_.outcome == Outcome::PortUnusable ? 1 : 0;
-    summary.exitStatus = status;
-    summary.durationS = runSeconds();
-    emit(summary);
+    const std::vector<const UnitState*> units = {&unit_};
+    emit(summaryOf(listing_ ? RunMode::List : RunMode::Port, units, status, runSeconds()));
     if (eventsLost_) fputs("KestraneFwUpgrade: not enough memory for some of the run's events\n", stderr);
 }
 

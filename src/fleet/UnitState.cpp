@@ -285,3 +285,25 @@ ErrorEvent errorOf(const UnitState& unit) {
 }
 
 }  // namespace fleet
+
+namespace fleet {
+
+Summary summaryOf(RunMode mode, const std::vector<const UnitState*>& units, int exitStatus, double durationS) {
+    Summary summary;
+    summary.mode = mode;
+    for (const UnitState* unit : units) {
+        ++summary.ports;
+        summary.unusable += unit->outcome == Outcome::PortUnusable || unit->outcome == Outcome::PortMissing;
+        if (!unit->answered) continue;
+        ++summary.units;
+        summary.upgraded += unit->outcome == Outcome::Upgraded;
+        summary.alreadyCurrent += unit->outcome == Outcome::AlreadyCurrent;
+        summary.stopped += unit->outcome == Outcome::Stopped;
+        if (mode != RunMode::List) summary.failed += !unit->ok() && unit->outcome != Outcome::Stopped;
+    }
+    summary.exitStatus = exitStatus;
+    summary.durationS = durationS;
+    return summary;
+}
+
+}  // namespace fleet

@@ -12,6 +12,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "Events.h"
 
@@ -118,10 +119,11 @@ private:
     bool searchReported_ = false;  // --all: the search's process said what it found
 };
 
-// The events built from a unit's state: the one place where a result and an error event
-// are made.
+// The events built from units' states: the one place where a result, a unit's error and
+// a run's summary are made.
 ResultEvent resultOf(const UnitState& unit, const std::string& firmwareCarried);
 ErrorEvent errorOf(const UnitState& unit);
+Summary summaryOf(RunMode mode, const std::vector<const UnitState*>& units, int exitStatus, double durationS);
 
 }  // namespace fleet
 

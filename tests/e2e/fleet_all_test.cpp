@@ -136,6 +136,10 @@ void release(pid_t holder) {
     waitpid(holder, nullptr, 0);
 }
 
+// The fault library goes in front of the C library through the dynamic loader: where the
+// programs are linked statically, the test-time tool linked dynamically takes its place.
+const char* const kFaultableTool = KESTRANE_STATIC_PROGRAMS ? "KestraneFwUpgrade-testtime-dynamic" : kTool;
+
 // The fault library in front of the tool (FleetRunFaults.cpp), with the faults asked for.
 std::vector<std::string> withFaults(const PortDir& ports, const std::vector<std::string>& faults) {
     std::vector<std::string> env = {ports.envEntry(), std::string("LD_PRELOAD=") + KESTRANE_FAULTS_LIBRARY};
@@ -399,7 +403,7 @@ TEST(FleetAll, EveryStopSaysWhereEachUnitWasAndWhatItWasSent) {
         };
         ASSERT_TRUE(waitForEvents(tool, [&](const std::vector<Json>& events) {
             return portReached(events, 2, inStage) && portReached(events, 6, inStage);
-        })) << tool.output();
+        })) << tool.output() << units.log(2) << units.log(6);
         if (c.toGroup) {
             kill(-tool.pid(), c.signalNumber);
         } else {
@@ -510,7 +514,7 @@ TEST(FleetAll, ASearchThatCrashedIsNoEmptyPort) {
     PortDir ports;
     SimUnit units(ports.path(), unitsOptions("1:tx:9600,2:rx:9600"));
     ASSERT_TRUE(units.ready()) << units.startupText();
-    TerminalProcess list(toolArgv({"--list", "--json"}),
+    TerminalProcess list(toolArgv({"--list", "--json"}, kFaultableTool),
                          {withFaults(ports, {"KESTRANE_FAULT_CRASH=--list --port COM2 "}), false, ""});
     ASSERT_TRUE(list.waitForExit(120000));
     EXPECT_EQ(list.exitStatus(), 5) << list.errors();
@@ -636,7 +640,7 @@ TEST(FleetAll, WithoutThreadsOrMemoryTheRunEndsWithStatusTwoAndEveryUnitItsResul
         PortDir ports;
         SimUnit units(ports.path(), unitsOptions("1:tx:9600,2:rx:9600,3:tx:9600,4:rx:9600"));
         ASSERT_TRUE(units.ready()) << units.startupText();
-        TerminalProcess tool(toolArgv({"--all", "--json"}),
+        TerminalProcess tool(toolArgv({"--all", "--json"}, kFaultableTool),
                              {withFaults(ports, {"KESTRANE_FAULT_THREADS_AFTER=2"}), false, ""});
         ASSERT_TRUE(tool.waitForExit(120000));
         EXPECT_EQ(tool.exitStatus(), 2) << tool.errors();
@@ -652,7 +656,7 @@ TEST(FleetAll, WithoutThreadsOrMemoryTheRunEndsWithStatusTwoAndEveryUnitItsResul
         PortDir ports;
         SimUnit units(ports.path(), unitsOptions("1:tx:9600,2:rx:57600"));
         ASSERT_TRUE(units.ready()) << units.startupText();
-        TerminalProcess tool(toolArgv({"--all", "--json"}), {withFaults(ports, {}), false, ""});
+        TerminalProcess tool(toolArgv({"--all", "--json"}, kFaultableTool), {withFaults(ports, {}), false, ""});
         const auto rebooting = [](const Json& event) { return event.value("stage", "") == "rebooting"; };
         ASSERT_TRUE(waitForEvents(tool, [&](const std::vector<Json>& events) {
             return portReached(events, 1, rebooting) && portReached(events, 2, rebooting);
