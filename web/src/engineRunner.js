@@ -12,6 +12,7 @@ export class EngineRunner {
   #factory;
   #module;
   #texts = null;
+  #engine = null;
   build = null;
 
   // factory: createKestraneEngine of engine.js; module: its compiled WebAssembly.Module.
@@ -33,10 +34,23 @@ export class EngineRunner {
     });
   }
 
-  // Takes the unpacked texts if each is, byte for byte, the one the engine was built with.
-  async useImages(texts) {
-    const engine = await this.#instance({});
-    this.build = JSON.parse(engine.UTF8ToString(engine._kestrane_build()));
+  // What the build carries: {firmware, sample, time_divisor}.
+  async describe() {
+    this.#engine = await this.#instance({});
+    this.build = JSON.parse(this.#engine.UTF8ToString(this.#engine._kestrane_build()));
+    return this.build;
+  }
+
+  // Takes the texts (a promise of them) for every run, once each is, byte for byte, the
+  // text the engine was built with. A run started before then waits for it.
+  useImages(textsPromise) {
+    this.#texts = textsPromise.then((texts) => this.#check(texts));
+    this.#texts.catch(() => {});
+    return this.#texts;
+  }
+
+  async #check(texts) {
+    const engine = this.#engine || (await this.#instance({}));
     const count = engine._kestrane_image_count();
     if (texts.length !== count) throw new Error(`the page carries ${texts.length} image texts, the engine ${count}`);
     for (let i = 0; i < count; ++i) {
@@ -47,8 +61,7 @@ export class EngineRunner {
         throw new Error(`the page's copy of ${name} is not the text the engine was built with`);
       }
     }
-    this.#texts = texts;
-    return this.build;
+    return texts;
   }
 
   // One run on one port: mode "list" (search and identify) or "upgrade". Returns
@@ -60,8 +73,9 @@ export class EngineRunner {
       stop = resolve;
     });
     const run = (async () => {
+      const texts = await this.#texts;
       const engine = await this.#instance(host);
-      this.#texts.forEach(({ text }, i) => engine.HEAPU8.set(text, engine._kestrane_image_text(i)));
+      texts.forEach(({ text }, i) => engine.HEAPU8.set(text, engine._kestrane_image_text(i)));
       const entry = mode === 'list' ? 'kestrane_list' : 'kestrane_upgrade';
       const status = await engine.ccall(entry, 'number', ['number', 'number'], [portNumber, baud], { async: true });
       return { status };

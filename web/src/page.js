@@ -38,13 +38,18 @@ async function compile(url) {
   return WebAssembly.compile(await (await fetch(url)).arrayBuffer());
 }
 
+// The page takes input once the engine is compiled; the image texts arrive and are
+// checked meanwhile, and the first run waits for them.
 async function loadEngine() {
-  const [module, pack] = await Promise.all([
-    compile('engine.wasm'),
-    fetch('images.kimg').then((r) => r.arrayBuffer()),
-  ]);
-  page.runner = new EngineRunner(window.createKestraneEngine, module);
-  page.build = await page.runner.useImages(unpackImages(new Uint8Array(pack)));
+  const pack = fetch('images.kimg').then((response) => {
+    if (!response.ok) throw new Error(`images.kimg: ${response.status} ${response.statusText}`);
+    return response.arrayBuffer();
+  });
+  page.runner = new EngineRunner(window.createKestraneEngine, await compile('engine.wasm'));
+  page.build = await page.runner.describe();
+  page.runner.useImages(pack.then((bytes) => unpackImages(new Uint8Array(bytes)))).catch((error) => {
+    note(`The page cannot upgrade: ${error.message}`, 'error');
+  });
 }
 
 // A sample or test-time build opens only simulated units: the page's own, or the ports
@@ -99,10 +104,12 @@ function startRun(unit, mode) {
   });
   unit.run = run;
   changed();
-  run.done.then((outcome) => {
-    unit.finish(mode, outcome);
-    changed();
-  });
+  run.done
+    .catch((error) => ({ error }))
+    .then((outcome) => {
+      unit.finish(mode, outcome);
+      changed();
+    });
 }
 
 async function addGrantedPorts() {
@@ -193,6 +200,7 @@ async function start() {
     await addGrantedPorts();
   }
   changed();
+  page.readyMs = performance.now();
   document.body.dataset.ready = 'yes';
 }
 
@@ -200,6 +208,10 @@ async function start() {
 window.kestranePage = {
   get build() {
     return page.build;
+  },
+  // Milliseconds from the start of the page's load until it took input.
+  get readyMs() {
+    return page.readyMs;
   },
   units: () =>
     page.units.map((unit) => ({

@@ -105,7 +105,10 @@ export class Unit {
   finish(mode, outcome) {
     this.run = null;
     const result = this.result;
-    if (outcome.stopped) {
+    if (outcome.error) {
+      this.state = mode === 'list' ? State.NotFound : State.Done;
+      this.verdict = `the page could not run the engine: ${outcome.error.message}`;
+    } else if (outcome.stopped) {
       this.state = mode === 'list' ? State.NotFound : State.Done;
       this.verdict = `stopped at ${StageLabels[this.stage] || 'its start'}: ${this.#uploaded()}`;
     } else if (mode === 'list') {
