@@ -94,6 +94,7 @@ function startRun(unit, mode) {
   unit.progressSeen = false;
   unit.imagesSent = false;
   unit.lineLost = false;
+  unit.begin(mode);
   const run = page.runner.start({
     mode,
     port: unit.port,
@@ -227,6 +228,7 @@ window.kestranePage = {
       verdict: unit.verdict,
       running: unit.run !== null,
       console: unit.consoleText(),
+      runs: unit.runs.map((run) => ({ mode: run.mode, console: unit.consoleText(run.console) })),
       diagnostics: unit.diagnostics,
     })),
 };

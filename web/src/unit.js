@@ -32,6 +32,7 @@ export class Unit {
   verdict = ''; // the result in words
   lineLost = false; // the port went away during the upgrade
   console = []; // every byte the engine wrote to standard output, in order
+  runs = []; // each run's mode and its own part of the console
   diagnostics = ''; // what it wrote to standard error
   run = null; // the run going on
   progressSeen = false; // an image transfer had begun
@@ -61,13 +62,18 @@ export class Unit {
     return this.state === State.Found && this.identity?.supported === true;
   }
 
-  consoleText() {
-    return this.console.map((bytes) => String.fromCharCode(...bytes)).join('');
+  consoleText(chunks = this.console) {
+    return chunks.map((bytes) => String.fromCharCode(...bytes)).join('');
+  }
+
+  begin(mode) {
+    this.runs.push({ mode, console: [] });
   }
 
   output(fd, bytes) {
     if (fd === 1) {
       this.console.push(bytes);
+      this.runs.at(-1)?.console.push(bytes);
       this.onConsole(this, bytes);
     } else {
       this.diagnostics += new TextDecoder().decode(bytes);

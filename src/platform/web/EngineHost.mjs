@@ -15,13 +15,13 @@ const kOutcomeWords = {
 // How a report names a port: what the browser tells of it (Web Serial gives the USB
 // vendor and product ids, never a serial number or the system's name of the port).
 export function describePort(port) {
-  if (port.simulated) return port.label || 'simulated unit';
   const info = typeof port.getInfo === 'function' ? port.getInfo() : {};
   const hex = (id) => id.toString(16).padStart(4, '0');
   if (info.usbVendorId !== undefined) {
     const product = info.usbProductId !== undefined ? hex(info.usbProductId) : '????';
     return `USB ${hex(info.usbVendorId)}:${product}`;
   }
+  if (port.simulated) return port.label || 'simulated unit';
   return 'a serial port the browser names no further';
 }
 
