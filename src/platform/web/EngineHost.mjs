@@ -60,11 +60,10 @@ export function createEngineHost({ port, portNumber, onOutput, onEvent, clock = 
     text(what, number, outcome) {
       if (what === 1) return number === portNumber ? describePort(port) : '';
       if (what === 2) return String(portNumber);
+      // What the browser said, else what the outcome means.
       const error = line.lastError;
-      const words = kOutcomeWords[outcome] || '';
-      if (!error) return words;
-      const said = `${error.name || 'Error'}: ${error.message || ''}`.trim();
-      return words ? `${words} (${said})` : said;
+      if (error) return `${error.name || 'Error'}: ${error.message || ''}`.trim();
+      return kOutcomeWords[outcome] || '';
     },
 
     async pause(ms) {

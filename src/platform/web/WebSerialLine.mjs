@@ -111,6 +111,7 @@ export class WebSerialLine {
   }
 
   async #openAt(rate, cts) {
+    this.lastError = null;
     try {
       await this.#port.open({
         baudRate: rate,
