@@ -180,17 +180,14 @@ export class WebSerialLine {
     }
   }
 
-  // Another rate or flow control: close and open again, the received bytes kept.
+  // Another rate or flow control: close and open again. The received bytes stay in the
+  // line's buffer (only an open empties it).
   async configure(rate, cts) {
     if (this.#stopped) return never();
     if (!this.#open) return Outcome.OTHER_FAILURE;
     if (rate === this.#rate && cts === this.#cts) return Outcome.OPENED;
-    const kept = this.#received;
-    const keptBytes = this.#receivedBytes;
     await this.#release();
     const outcome = await this.#openAt(rate, cts);
-    this.#received = kept.concat(this.#received);
-    this.#receivedBytes += keptBytes;
     return outcome === Outcome.OPENED ? outcome : Outcome.SETTINGS_REFUSED;
   }
 
@@ -270,9 +267,15 @@ export class WebSerialLine {
     limit.cancel();
     if (this.#stopped) return never();
     if (!taken) {
-      // Output the line does not take (CTS held low for good) is dropped with the write.
-      await writer.abort().catch(() => {});
-      writer.releaseLock();
+      // Output the line does not take (CTS held low for good) is dropped: the abort
+      // reaches the write still in flight (the stream controller's signal), and the
+      // engine, told of the failure, closes the port.
+      writer.abort().catch(() => {});
+      try {
+        writer.releaseLock();
+      } catch {
+        // released with the abort
+      }
       return false;
     }
     writer.releaseLock();
