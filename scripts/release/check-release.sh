@@ -100,6 +100,7 @@ version=$(git -C "$a" describe --tags --always --dirty --abbrev=12)
 base="KestraneFwUpgrade-fw1.0.6-$version"
 linux_archive="$base-linux-x86_64.tar.gz"
 windows_archive="$base-windows-x64.zip"
+web_archive="$base-web.zip"
 
 release() {  # release CLONE LOG [VARIABLE=VALUE...]
   local tree=$1 log=$2
@@ -125,14 +126,14 @@ first_done=$(date +%s)
 save "$b" "$work/b-dist"
 
 echo "check-release: the release files, first clone ($a) and second clone ($b):"
-for file in SHA256SUMS "$linux_archive" "$windows_archive"; do
+for file in SHA256SUMS "$linux_archive" "$windows_archive" "$web_archive"; do
   for dist in a-dist b-dist; do
     printf '  %s  %s  %s\n' "$(sha256sum <"$work/$dist/$file" | cut -d' ' -f1)" "$dist" "$file"
   done
 done
-check "dist/ holds exactly the two archives and SHA256SUMS" \
-  test "$(ls "$work/a-dist" | tr '\n' ' ')" = "$linux_archive $windows_archive SHA256SUMS "
-for file in SHA256SUMS "$linux_archive" "$windows_archive"; do
+check "dist/ holds exactly the archives and SHA256SUMS" \
+  test "$(ls "$work/a-dist" | tr '\n' ' ')" = "$linux_archive $web_archive $windows_archive SHA256SUMS "
+for file in SHA256SUMS "$linux_archive" "$windows_archive" "$web_archive"; do
   check "$file is the same from both clones" cmp "$work/a-dist/$file" "$work/b-dist/$file"
 done
 check "SHA256SUMS matches the archives" sh -c "cd '$work/a-dist' && sha256sum --check --quiet SHA256SUMS"
@@ -155,6 +156,17 @@ check "the Windows archive: sorted entries, the programs and README.txt" test "$
 ${base}-windows-x64/README.txt
 ${base}-windows-x64/fwimage.exe
 ${base}-windows-x64/web-package.exe"
+# The web page's archive: the page's folder and its README.txt.
+check "the web archive: the page's files and README.txt" test "$(unzip -Z1 "$work/a-dist/$web_archive")" = "${base}-web/README.txt
+${base}-web/engine.js
+${base}-web/engine.wasm
+${base}-web/images.kimg
+${base}-web/index.html
+${base}-web/page.css
+${base}-web/page.js
+${base}-web/unit-sim.js
+${base}-web/unit-sim.wasm
+${base}-web/xterm.css"
 check "gzip names no file and no time" test "$(od -An -tx1 -j4 -N4 "$work/a-dist/$linux_archive" | tr -d ' ')" = 00000000
 
 unpacked="$work/unpacked"
