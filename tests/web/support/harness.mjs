@@ -29,11 +29,11 @@ export function temporaryFolder(name) {
 }
 
 // unit-sim --units LIST in a fresh port directory, with its images saved; resolves once
-// every unit is ready.
-export async function startUnits(list, extra = []) {
+// every unit is ready. divisor: the simulator's time divisor (1: real time).
+export async function startUnits(list, extra = [], divisor = timeDivisor) {
   const dir = temporaryFolder('units');
   const saved = temporaryFolder('saved');
-  const args = ['--dir', dir, '--units', list, '--time-divisor', String(timeDivisor), '--version', kBefore,
+  const args = ['--dir', dir, '--units', list, '--time-divisor', String(divisor), '--version', kBefore,
     '--version-after', kAfter, '--save', saved, '--log', join(saved, 'unit.log'), ...extra];
   const sim = spawn(join(binDir, 'unit-sim'), args, { stdio: ['ignore', 'pipe', 'inherit'] });
   const count = list.split(',').length;
@@ -75,9 +75,9 @@ export const kImageNames = {
 };
 
 // The browser, the static server and (for units) the bridge; close() ends them all.
-export async function startSession(units) {
+export async function startSession(units, folder = webDir) {
   checkBuilt();
-  const server = await serveFolder(webDir);
+  const server = await serveFolder(folder);
   const bridge = units ? await startSerialBridge({ binDir, portDir: units.dir }) : null;
   const browser = await launchBrowser();
   return {
@@ -117,10 +117,11 @@ export async function waitForUnits(page, test, arg, timeoutMs = 180000) {
   return units(page);
 }
 
-// The console text of the native test-time tool's --port run against the same unit.
-export function nativeConsole(portDir, port, baud) {
+// The console text of the native tool's --port run against the same unit (the test-time
+// tool unless another program is named).
+export function nativeConsole(portDir, port, baud, program = 'KestraneFwUpgrade-testtime') {
   try {
-    return execFileSync(join(binDir, 'KestraneFwUpgrade-testtime'), ['--port', String(port), '--baud', String(baud)], {
+    return execFileSync(join(binDir, program), ['--port', String(port), '--baud', String(baud)], {
       env: { ...process.env, COM_PORT_DIR: portDir },
       stdio: ['ignore', 'pipe', 'ignore'],
       encoding: 'latin1',
