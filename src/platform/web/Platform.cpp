@@ -14,7 +14,9 @@ EM_JS(void, webBeginSlowNotice, (const char* notice, int ms), {
 });
 EM_JS(void, webEndSlowNotice, (), { Module.kestraneHost.endSlowNotice(); });
 
-// A stop from the page ends the engine where it waits, as a signal ends the tool.
+// Every text reaches the page as it is written. There is no signal to catch: the page's
+// Stop leaves the engine waiting for good where it waits (EngineHost.mjs), as a signal
+// ends the tool wherever it is.
 void Platform_InitConsole() { setvbuf(stdout, nullptr, _IONBF, 0); }
 
 void Platform_WriteError(const char* text) { fputs(text, stderr); }
