@@ -30,6 +30,8 @@ test('Stop in the middle of an upload: the unit is stopped at its stage, its por
       assert.equal(unit.verdict, 'stopped at FPGA image: upload cut off, upgrade this unit again');
     }
     assert.equal(await page.isDisabled('#stop'), true);
+    // A stopped unit can be upgraded again.
+    assert.equal(await page.isDisabled('#upgrade'), false);
     // The ports are free again: nothing holds them once Stop has given them up.
     const deadline = Date.now() + 30000;
     while (session.bridge.openPorts() > 0 && Date.now() < deadline) await new Promise((r) => setTimeout(r, 100));

@@ -58,8 +58,11 @@ export class Unit {
     return this.state === State.Upgrading && ['fpga', 'firmware', 'rebooting'].includes(this.stage);
   }
 
+  // A unit found, or one whose upgrade failed, was cut off or stopped: "Upgrade all"
+  // upgrades it (again).
   get canUpgrade() {
-    return this.state === State.Found && this.identity?.supported === true;
+    if (this.identity?.supported !== true) return false;
+    return this.state === State.Found || (this.state === State.Done && this.result?.result !== 'upgraded');
   }
 
   consoleText(chunks = this.console) {
