@@ -6,6 +6,12 @@
 // Each instance runs once: the page starts a fresh one for every run, as the tool starts
 // a process, so that no global of the system's modules carries over from one run to the
 // next.
+//
+// Pending: the modes for several units are getting a typed core (their events, each with
+// its one JSON conversion, and a state machine per unit) that is free of processes and
+// system calls. Once it is there, this run takes its events and results from it, and the
+// page its JSON Lines, the rule for a unit already at the version and the retry; until
+// then the run writes the events of --json's schema and --port's console texts itself.
 #include <emscripten.h>
 
 #include <nlohmann/json.hpp>

@@ -50,3 +50,6 @@ test('a device that goes away during the firmware ends as cut off, its FPGA imag
   assert.equal(unit.result.stage, 'firmware');
   assert.match(unit.runs.at(-1).console, /Sending Programmable Logic data \.+ [\s\S]*100%OK\r\n/);
 });
+
+// Pending the typed core of the modes for several units, compiled for the page too.
+test.todo('a unit already at the carried version is left alone, and the run can be downloaded as JSON Lines');
