@@ -23,8 +23,7 @@ async function readyTimes(count) {
   const times = [];
   try {
     for (let i = 0; i < count; ++i) {
-      const context = await session.browser.context.browser()?.newContext?.();
-      const tab = context ? await context.newPage() : await session.browser.context.newPage();
+      const tab = await session.browser.context.newPage();
       await tab.goto(session.server.url);
       await tab.waitForSelector('body[data-ready="yes"]', { timeout: 60000 });
       times.push(await tab.evaluate(() => window.kestranePage.readyMs));
