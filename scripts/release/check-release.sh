@@ -290,12 +290,14 @@ done
 release "$a" "$work/a-sample.log"
 sample_base="KestraneFwUpgrade-fw1.0.6-SAMPLE-$version"
 check "a release without FIRMWARE_DIR says SAMPLE in its names" \
-  test "$(ls "$a/dist" | tr '\n' ' ')" = "$sample_base-linux-x86_64.tar.gz $sample_base-windows-x64.zip SHA256SUMS "
+  test "$(ls "$a/dist" | tr '\n' ' ')" = "$sample_base-linux-x86_64.tar.gz $sample_base-web.zip $sample_base-windows-x64.zip SHA256SUMS "
 sample="$work/sample"
 mkdir "$sample"
 tar -xzf "$a/dist/$sample_base-linux-x86_64.tar.gz" -C "$sample"
 unzip -q "$a/dist/$sample_base-windows-x64.zip" -d "$sample"
-for readme in "$sample/$sample_base-linux-x86_64/README.txt" "$sample/$sample_base-windows-x64/README.txt"; do
+unzip -q "$a/dist/$sample_base-web.zip" -d "$sample"
+for readme in "$sample/$sample_base-linux-x86_64/README.txt" "$sample/$sample_base-windows-x64/README.txt" \
+              "$sample/$sample_base-web/README.txt"; do
   check "$readme says SAMPLE first" sample_notice_first "$readme"
 done
 for program in KestraneFwUpgrade fwimage web-package; do
