@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Runs every benchmark and prints its figures. Benchmarks never fail: a missing tool or
 # program is reported and skipped. The pace benchmarks run the real protocol timing, so
-# the whole set takes about five minutes, fleet_pace (sixteen units at once, on Linux
-# and under Wine) about twenty more, and web_page (the web page in Chromium beside the
-# native tool) about nine.
+# the whole set takes about ten minutes (upgrade_pace, then arm_pace: the ARM tool under
+# qemu-aarch64 beside the native one), fleet_pace (sixteen units at once, on Linux and
+# under Wine) about twenty more, and web_page (the web page in Chromium beside the native
+# tool) about nine.
 #   bench/run.sh [BUILD_DIR]
 set -u
 build=${1:-build}
 here=$(cd "$(dirname "$0")" && pwd)
-for program in assembly_throughput discovery_pace upgrade_pace fleet_pace; do
+for program in assembly_throughput discovery_pace upgrade_pace arm_pace fleet_pace; do
   if [ -x "$build/bench/$program" ]; then
     "$build/bench/$program"
   else
