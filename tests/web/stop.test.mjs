@@ -2,12 +2,14 @@
 // leaving the page during an upload asks first.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { startSession, startUnits, waitForUnits } from './support/harness.mjs';
+import { join } from 'node:path';
+import { binDir, startSession, startUnits, waitForUnits } from './support/harness.mjs';
 
 test('Stop in the middle of an upload: the unit is stopped at its stage, its port given back', async () => {
-  // At the real line rate the FPGA image takes a minute and a half: time to stop it.
-  const sims = await startUnits('1:tx:9600,2:rx:9600', ['--pace']);
-  const session = await startSession(sims);
+  // At the real line rate the FPGA image takes a minute and a half: time to stop it. The
+  // page with the shipping engine, as a paced line wants the real read time-outs.
+  const sims = await startUnits('1:tx:9600,2:rx:9600', ['--pace'], 1);
+  const session = await startSession(sims, join(binDir, 'web'));
   try {
     const page = await session.open({ ports: [{ number: 1, granted: true }, { number: 2, granted: true }] });
     await waitForUnits(page, () => window.kestranePage.units().filter((unit) => unit.state === 'found').length === 2);
