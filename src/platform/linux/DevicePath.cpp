@@ -17,6 +17,18 @@ const char* portDirectory() {
 
 bool sampleRuleRefusesPorts() { return KESTRANE_SIMULATED_PORTS_ONLY && !portDirectory(); }
 
+static char s_namedDevice[4096] = "";
+
+bool DevicePath_NameDevice(const char* path) {
+    if (KESTRANE_SIMULATED_PORTS_ONLY || portDirectory()) return false;
+    const int length = snprintf(s_namedDevice, sizeof s_namedDevice, "%s", path);
+    if (length < 0 || static_cast<size_t>(length) >= sizeof s_namedDevice) {
+        s_namedDevice[0] = '\0';
+        return false;
+    }
+    return true;
+}
+
 // $COM_PORT_DIR/COMn when that is set, else the fixed table (COM1-8 ttyUSB0-7, COM9-16
 // ttyACM0-7, COM17-32 ttyS0-15). A build with the synthetic sample images, and the
 // test-time build, have no table: they must never reach a real unit.
@@ -27,6 +39,8 @@ bool devicePath(int nId, char* path, size_t size) {
         length = snprintf(path, size, "%s/COM%d", dir, nId);
     } else if (KESTRANE_SIMULATED_PORTS_ONLY) {
         return false;
+    } else if (nId == NAMED_DEVICE_PORT && s_namedDevice[0]) {
+        length = snprintf(path, size, "%s", s_namedDevice);
     } else if (nId >= 1 && nId <= 8) {
         length = snprintf(path, size, "/dev/ttyUSB%d", nId - 1);
     } else if (nId >= 9 && nId <= 16) {
