@@ -39,17 +39,21 @@ test('four units at mixed rates: the one that hangs up mid-image is cut off, the
     assert.ok(sims.savedImage(unit.number, 'fpga').equals(expectedImage(fpga)), `${unit.name}: FPGA image`);
   }
   assert.deepEqual(units.map((unit) => unit.baud), [9600, 57600, 115200, 1200]);
-  assert.equal(units[3].verdict, 'cut off during FPGA image: upgrade this unit again');
+  assert.equal(
+    units[3].verdict,
+    'FAILED during FPGA image: the FPGA image transfer failed: the line failed, or the unit did not answer "SUCCESS"',
+  );
   assert.equal(units[3].result.uploaded, 'part');
+  assert.equal(units[3].advice, 'Upgrade it again: press Upgrade all');
+  assert.equal(units[3].portGone, true);
 });
 
 test('a device that goes away during the firmware ends as cut off, its FPGA image accepted', async () => {
   const { page } = await rack('1:tx:9600:hangup-h', [1]);
   const [unit] = await waitForUnits(page, allDone);
-  assert.equal(unit.verdict, 'cut off during firmware: upgrade this unit again');
+  assert.match(unit.verdict, /^FAILED during firmware: the firmware image transfer failed/);
   assert.equal(unit.result.stage, 'firmware');
+  assert.equal(unit.result.uploaded, 'part');
   assert.match(unit.runs.at(-1).console, /Sending Programmable Logic data \.+ [\s\S]*100%OK\r\n/);
 });
 
-// Pending the typed core of the modes for several units, compiled for the page too.
-test.todo('a unit already at the carried version is left alone, and the run can be downloaded as JSON Lines');
