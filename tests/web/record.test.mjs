@@ -1,7 +1,7 @@
 // The page's record of its run, made by the tool's own typed core: a unit already at the
-// carried version receives nothing unless forced, and the run's JSON Lines, downloaded
-// as a file, are those of --all --json: the same events with the same fields, a result
-// per unit.
+// carried version receives nothing unless forced, a failed upload is tried again as the
+// retries ask, and the run's JSON Lines, downloaded as a file, are those of --all --json:
+// the same events with the same fields, a result per unit.
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { execFileSync } from 'node:child_process';
@@ -132,4 +132,24 @@ test('the downloaded JSON Lines are those of --all --json: a result per unit, th
     assert.ok(mine, `the page's record has a ${name} event`);
     assert.deepEqual(keysOf(mine), keysOf(nativeByName.get(name)), `the fields of ${name}`);
   }
+});
+
+test('retries: a unit whose upload was cut off is tried again after the pause, and says how often', async () => {
+  // It hangs up in the middle of its FPGA image and does not come back.
+  const { page } = await pageWith('1:tx:1200:hangup-l');
+  await waitForUnits(page, settled, 1);
+  await page.fill('#retries', '1');
+  await page.click('#upgrade');
+  const [unit] = await waitForUnits(page, () => {
+    const [only] = window.kestranePage.units();
+    return only.state === 'done' && !only.running;
+  });
+  assert.equal(unit.result.result, 'unreachable');
+  assert.equal(unit.result.attempts, 2);
+  assert.equal(unit.verdict, 'stopped answering: COM1 does not exist: no device stands behind it (2 attempts)');
+  assert.equal(unit.runs.filter((run) => run.mode === 'upgrade').length, 2);
+  const events = (await page.evaluate(() => window.kestranePage.record())).trim().split('\n').map((line) => JSON.parse(line));
+  const mine = (name) => events.filter((event) => event.event === name && event.port === 1);
+  assert.deepEqual(mine('error').map((error) => error.code), ['fpga_failed', 'port_missing']);
+  assert.equal(mine('result').length, 1);
 });
