@@ -240,3 +240,32 @@ TEST(FleetUnitState, ARetryBeginsAfreshAndItsRowCountsTheAttempts) {
     EXPECT_FALSE(unit.retryable(9));
     EXPECT_EQ(adviceOf(unit, "1.0.6"), "");
 }
+
+// The next steps name the ways they are given (in the web page, its buttons): none of
+// them names a command line of its own.
+TEST(FleetUnitState, NextStepsNameTheWaysTheyAreGiven) {
+    const NextSteps steps = {[](const UnitState&) { return std::string("UPGRADE"); },
+                             [](const UnitState&) { return std::string("LIST"); },
+                             [](const UnitState&) { return std::string("LEAVE"); }};
+    struct Case {
+        Outcome outcome;
+        Stage stage;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {Outcome::Failed, Stage::Fpga, "Upgrade it again: UPGRADE"},
+        {Outcome::NotUpgraded, Stage::Verifying,
+         "Switch the unit off and on, then list it: LIST; if it still runs another version, upgrade it again: UPGRADE"},
+        {Outcome::Unreachable, Stage::Searching, "Check the unit's power and cable, then: UPGRADE"},
+        {Outcome::Unsupported, Stage::Identifying, "This tool upgrades XC7A35 units of the TX and RX kind only: LEAVE"},
+        {Outcome::Stopped, Stage::Fpga, "Its upload was cut off: upgrade it again now: UPGRADE"},
+        {Outcome::Stopped, Stage::Verifying, "List it to see whether it runs the new firmware: LIST"},
+    };
+    for (const Case& c : cases) {
+        UnitState unit = upgradedUpTo(c.stage == Stage::Identifying ? Stage::None : c.stage);
+        if (c.stage == Stage::Verifying) unit.imagesSent = true;
+        unit.finish(c.outcome, c.stage, Problem{code::kFpgaFailed, "why", {}, {}, {}}, 40);
+        EXPECT_EQ(adviceOf(unit, "1.0.6", steps), c.expected) << entryOf(c.outcome).name;
+        EXPECT_EQ(resultOf(unit, "1.0.6", steps).advice.value_or(""), c.expected);
+    }
+}
