@@ -12,7 +12,7 @@
 #include "SerialDevice.h"
 
 ComHandle g_hCOM = INVALID_HANDLE_VALUE;
-SerialDeviceStatus g_serialDeviceStatus = {SERIAL_OPENED, 0, ""};
+SerialDeviceStatus g_serialDeviceStatus = {SERIAL_OPENED, 0, "", ""};
 
 COMMTIMEOUTS g_cto = {MAX_WAIT_READ, 0, MAX_WAIT_READ, 0, 0};
 
@@ -49,6 +49,7 @@ DCB g_dcb = {
 
 // Ports are those whose name "\\.\COMn" fits in 16 characters, from 1 up.
 static ComHandle openDevice(int nId) {
+    g_serialDeviceStatus.reason[0] = '\0';
     char szCOM[16];
     const int nameLength = snprintf(szCOM, sizeof szCOM, "\\\\.\\COM%d", nId);
     if (nId <= 0 || nameLength < 0 || nameLength >= static_cast<int>(sizeof szCOM)) {

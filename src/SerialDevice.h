@@ -45,11 +45,16 @@ enum SerialOutcome {
 };
 
 #define SERIAL_DEVICE_NAME_SIZE 4096
+#define SERIAL_REASON_SIZE 512
 
 struct SerialDeviceStatus {
     SerialOutcome outcome;
     int32_t systemError;                   // errno or GetLastError(); 0 when the system gave none
     char device[SERIAL_DEVICE_NAME_SIZE];  // the device path or name that was opened; "" when none
+    // What the system found that the outcome alone does not say, as words within a
+    // sentence: the device that a build for simulated units refused ("/dev/ttyUSB0
+    // (character device 188:0, driver ftdi_sio) is no pseudo-terminal"); "" otherwise.
+    char reason[SERIAL_REASON_SIZE];
 };
 
 // Why the last open, or the settings applied after it, failed. Set by every

@@ -60,6 +60,9 @@ std::string messageOfOutcome(SerialOutcome outcome, const std::string& name) {
     case SERIAL_PERMISSION_DENIED: return name + " cannot be opened: permission denied";
     case SERIAL_HELD: return name + " is held by another program";
     case SERIAL_SAMPLE_RULE:
+        if (g_serialDeviceStatus.reason[0])
+            return name + " cannot be used: " + g_serialDeviceStatus.reason +
+                   ", and this build opens only simulated ports (pseudo-terminals)";
         return name + " cannot be used: this build carries the synthetic sample images and opens only simulated ports";
     case SERIAL_SETTINGS_REFUSED: return name + " refused the line settings";
     default: return name + " cannot be opened";

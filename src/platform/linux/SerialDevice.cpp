@@ -26,6 +26,7 @@
 #include "Platform.h"
 #include "SerialDeviceDiagnosis.h"
 #include "SignalRelease.h"
+#include "SimulatedPortRule.h"
 
 // The open port as a signal handler may read it (the handle itself is no sig_atomic_t),
 // and whether its open set TIOCEXCL, which its close then clears again.
@@ -68,7 +69,8 @@ static void markExclusive(int fd) {
     s_exclusiveIsOurs = !before && ioctl(fd, TIOCEXCL) == 0 ? 1 : 0;
 }
 
-// A live UUCP lock file is another program's claim: the device is not even opened (the
+// A live UUCP lock file is another program's claim, and a build for simulated units
+// refuses anything but a pseudo-terminal: either way the device is not even opened (the
 // open of a real port raises its modem lines). O_NONBLOCK keeps the open from waiting for
 // carrier, and stays: every read and write waits in poll, under its deadline. flock is the
 // exclusive use that holds for root too; it goes with the descriptor at close. TIOCEXCL is
@@ -80,7 +82,10 @@ ComHandle SerialDevice_Open(int nId, const char* /*szCOM*/) {
         return refuse(-1, sampleRuleRefusesPorts() ? SERIAL_SAMPLE_RULE : SERIAL_NO_SUCH_PORT, 0);
     }
     if (uucpLockOwner(path) > 0) return refuse(-1, SERIAL_HELD, EBUSY);
-    const int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    bool notSimulated = false;
+    const int fd = openPortDevice(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, &notSimulated,
+                                  g_serialDeviceStatus.reason, sizeof g_serialDeviceStatus.reason);
+    if (notSimulated) return refuse(-1, SERIAL_SAMPLE_RULE, 0);
     if (fd < 0) return refuse(-1, outcomeOfOpenError(errno), errno);
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;

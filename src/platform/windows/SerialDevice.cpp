@@ -23,6 +23,15 @@ static bool mayOpenPorts() {
     return dir && *dir && ntdll && GetProcAddress(ntdll, "wine_get_version");
 }
 
+// Under Wine a COM port is a link to a Unix device, which Wine opens in its server: what
+// the link leads to cannot be seen before the open. Once open, a pseudo-terminal has no
+// modem lines to report, while every real serial port (a USB adapter, a port on the
+// board) has: such a device is closed again before any setting or byte reaches it.
+static bool hasModemLines(HANDLE handle) {
+    DWORD lines = 0;
+    return GetCommModemStatus(handle, &lines) != 0;
+}
+
 // Windows answers ERROR_ACCESS_DENIED for a port that another process has open: a COM
 // port is for one process at a time (share mode 0).
 static SerialOutcome outcomeOfOpenError(DWORD error) {
@@ -47,9 +56,16 @@ ComHandle SerialDevice_Open(int /*nId*/, const char* szCOM) {
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
         SerialDevice_NoteOutcome(outcomeOfOpenError(error), static_cast<int32_t>(error));
-    } else {
-        SerialDevice_NoteOutcome(SERIAL_OPENED, 0);
+        return handle;
     }
+    if (KESTRANE_SIMULATED_PORTS_ONLY && hasModemLines(handle)) {
+        CloseHandle(handle);
+        snprintf(g_serialDeviceStatus.reason, sizeof g_serialDeviceStatus.reason,
+                 "%s shows modem lines: a real serial port, no pseudo-terminal", szCOM);
+        SerialDevice_NoteOutcome(SERIAL_SAMPLE_RULE, 0);
+        return INVALID_HANDLE_VALUE;
+    }
+    SerialDevice_NoteOutcome(SERIAL_OPENED, 0);
     return handle;
 }
 

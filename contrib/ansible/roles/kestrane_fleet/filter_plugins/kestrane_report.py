@@ -283,7 +283,7 @@ def kestrane_table(facility):
         if host["tool_version"]:
             parts.append("tool %s%s" % (host["tool_version"], " (copied now)" if host["tool_copied"] else ""))
         if host["sample_images"]:
-            parts.append("SAMPLE images: simulated units only")
+            parts.append("SAMPLE images: opens pseudo-terminals only (simulated units), never a serial device")
         for mode in ("list", "all"):
             if mode in host["runs"]:
                 parts.append("--%s status %s" % (mode, host["runs"][mode]["exit_status"]))
