@@ -155,6 +155,11 @@ static speed_t standardSpeed(uint32_t rate) {
     }
 }
 
+// Every close drops DTR and RTS, as closing the port's handle does on Windows: the unit sees
+// its modem lines fall at each close of the search and at the end of the run from either
+// system, also where the port was left without HUPCL ("stty -hupcl") by another program.
+static void dropModemLinesAtClose(struct termios2& settings) { settings.c_cflag |= HUPCL; }
+
 // Raw 8N1 at the line's rate, receiver on, modem lines ignored except CTS when
 // fOutxCtsFlow asks for it, no software flow control.
 static BOOL refused(int error) {
@@ -173,6 +178,7 @@ BOOL SerialDevice_ApplyLineSettings(ComHandle handle, const DCB& line) {
     settings.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS | CBAUD | CIBAUD);
     settings.c_cflag |= CS8 | CLOCAL | CREAD;
     if (line.fOutxCtsFlow) settings.c_cflag |= CRTSCTS;
+    dropModemLinesAtClose(settings);
     const speed_t standard = standardSpeed(rate);
     settings.c_cflag |= standard ? standard : BOTHER;
     settings.c_ispeed = rate;

@@ -1,0 +1,232 @@
+// The real-driver suite: the tool in a virtual machine with Debian's kernel, whose own
+// ftdi_sio driver serves QEMU's FTDI adapters, the other end of which is the simulator on
+// this machine (tests/support/RealDriverGuest.h). It shows what a pseudo-terminal hides: a
+// USB identity in sysfs, modem lines that the driver really sets, an adapter pulled out.
+// Where this machine cannot run QEMU the tests are skipped, saying why.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "FleetRun.h"
+#include "PtyPort.h"
+#include "RealDriverGuest.h"
+#include "SimUnit.h"
+#include "TestPaths.h"
+
+namespace {
+
+// In the guest: the tool of the suite, which opens the adapters there, and the test-time
+// and shipping tools, which must not.
+const char* const kGuestTool = "KestraneFwUpgrade-testtime-real-driver";
+const char* const kUnits = "/tmp/units";
+// What runs in the guest at the test-time tool's pace takes seconds there; an emulated
+// machine on a busy host takes many times as long.
+const int kRunMs = 240000;
+
+std::vector<std::string> unitsOptions(const std::string& units) {
+    std::vector<std::string> options = {"--units", units, "--version", "1.0.4 XC7A35 1.6 1", "--version-after",
+                                        "1.0.6 XC7A35 1.6 1"};
+    for (const std::string& option : testTimeOptions()) options.push_back(option);
+    return options;
+}
+
+// "1:tx:9600,2:rx:57600,...": count units of both variants at every rate a unit runs at.
+std::string unitList(int count, std::vector<int>& rates) {
+    const int everyRate[] = {9600, 57600, 115200, 4800, 2400, 1200};
+    std::string list;
+    for (int n = 1; n <= count; ++n) {
+        rates.push_back(everyRate[(n - 1) % 6]);
+        list += (n > 1 ? "," : "") + std::to_string(n) + (n % 2 ? ":tx:" : ":rx:") + std::to_string(rates.back());
+    }
+    return list;
+}
+
+// A command line for the guest: the adapters linked as COM1... by their serial numbers,
+// then the tool with them as its ports.
+std::string withUnits(const std::string& tool) {
+    return std::string("link-adapters ") + kUnits + " && COM_PORT_DIR=" + kUnits + " " + tool;
+}
+
+}  // namespace
+
+// Sixteen FTDI cables behind USB hubs: --list finds every unit, each with the USB identity
+// that the driver's sysfs gives (the vendor and product of the FT232, the serial number),
+// and each unit hears only the search and the identification.
+TEST(RealDriver, ListFindsSixteenUnitsWithTheUsbIdentityOfTheirAdapters) {
+    if (!RealDriverGuest::missingPrerequisites().empty()) GTEST_SKIP() << RealDriverGuest::missingPrerequisites();
+    PortDir ports;
+    std::vector<int> rates;
+    SimUnit units(ports.path(), unitsOptions(unitList(16, rates)));
+    ASSERT_TRUE(units.ready()) << units.startupText();
+    RealDriverGuest guest(adaptersFor(ports.path(), 16));
+    BOOT_GUEST_OR_SKIP(guest);
+    printf("the guest booted in %.1f s\n", guest.bootSeconds());
+
+    const GuestRun text = guest.run(withUnits(std::string(kGuestTool) + " --list"), kRunMs);
+    ASSERT_TRUE(text.finished) << guest.console();
+    printf("--list over sixteen adapters in the guest:\n%s", text.output.c_str());
+    EXPECT_EQ(text.status, 0) << text.errors;
+
+    const GuestRun json = guest.run(withUnits(std::string(kGuestTool) + " --list --json"), kRunMs);
+    ASSERT_TRUE(json.finished) << guest.console();
+    EXPECT_EQ(json.status, 0) << json.errors;
+    const std::vector<Json> events = jsonLines(json.output);
+    for (int port = 1; port <= 16; ++port) {
+        SCOPED_TRACE(port);
+        const Json result = resultOf(events, port);
+        EXPECT_EQ(result.value("result", ""), "listed") << result.dump();
+        EXPECT_EQ(result.value("baud", 0), rates[port - 1]);
+        EXPECT_EQ(result.value("variant", ""), port % 2 ? "TX" : "RX");
+        EXPECT_EQ(result.value("firmware_before", ""), "1.0.4");
+        const Json usb = result.value("usb", Json());
+        ASSERT_TRUE(usb.is_object()) << result.dump();
+        EXPECT_EQ(usb.value("vendor_id", ""), "0403");
+        EXPECT_EQ(usb.value("product_id", ""), "6001");
+        char serial[16];
+        snprintf(serial, sizeof serial, "KST%02d", port);
+        EXPECT_EQ(usb.value("serial", ""), serial);
+        EXPECT_EQ(result.value("usb_serial", ""), serial);
+        EXPECT_TRUE(heardOnlySearchAndIdentification(units.events("recv", port))) << units.log(port);
+    }
+}
+
+namespace {
+
+// The changes of the modem lines that the driver asked the adapters for (the FTDI request
+// SET_MODEM_CTRL in QEMU's trace), in their order, each written once however often it was
+// asked in a row: "DTR+RTS up", "DTR+RTS down", or the one line that changed.
+std::vector<std::string> modemLineChanges(const std::string& trace) {
+    std::vector<std::string> changes;
+    std::istringstream lines(trace);
+    std::string line;
+    const std::regex request("got control 0x4001, value 0x([0-9a-f]+)");
+    while (std::getline(lines, line)) {
+        std::smatch found;
+        if (!std::regex_search(line, found, request)) continue;
+        const unsigned value = static_cast<unsigned>(std::stoul(found[1].str(), nullptr, 16));
+        const unsigned asked = value >> 8;
+        std::string change;
+        if ((asked & 3) == 3 && (value & 3) == 3) change = "DTR+RTS up";
+        else if ((asked & 3) == 3 && (value & 3) == 0) change = "DTR+RTS down";
+        else if (asked & 1) change = value & 1 ? "DTR up" : "DTR down";
+        else if (asked & 2) change = value & 2 ? "RTS up" : "RTS down";
+        if (!change.empty() && (changes.empty() || changes.back() != change)) changes.push_back(change);
+    }
+    return changes;
+}
+
+std::string joined(const std::vector<std::string>& items) {
+    std::string text;
+    for (const std::string& item : items) text += (text.empty() ? "" : ", ") + item;
+    return text;
+}
+
+// The lines of QEMU's trace that name a control request to an adapter.
+int controlRequests(const std::string& trace) {
+    int count = 0;
+    for (size_t at = trace.find("usb_serial_handle_control"); at != std::string::npos;
+         at = trace.find("usb_serial_handle_control", at + 1))
+        ++count;
+    return count;
+}
+
+}  // namespace
+
+// --all over four FTDI cables: each unit upgraded, both images byte for byte as on a
+// pseudo-terminal, the new firmware confirmed after the reboot.
+TEST(RealDriver, AllUpgradesFourUnitsExactly) {
+    if (!RealDriverGuest::missingPrerequisites().empty()) GTEST_SKIP() << RealDriverGuest::missingPrerequisites();
+    PortDir ports;
+    std::vector<int> rates;
+    SimUnit units(ports.path(), unitsOptions(unitList(4, rates)));
+    ASSERT_TRUE(units.ready()) << units.startupText();
+    RealDriverGuest guest(adaptersFor(ports.path(), 4));
+    BOOT_GUEST_OR_SKIP(guest);
+
+    const GuestRun run = guest.run(withUnits(std::string(kGuestTool) + " --all --json"), kRunMs);
+    ASSERT_TRUE(run.finished) << guest.console();
+    EXPECT_EQ(run.status, 0) << run.errors;
+    const std::vector<Json> events = jsonLines(run.output);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().value("upgraded", 0), 4) << events.back().dump();
+    const std::string mcuImage = flatImageOfSample(kSampleMcu);
+    for (int port = 1; port <= 4; ++port) {
+        SCOPED_TRACE(port);
+        const bool rx = port % 2 == 0;
+        const Json result = resultOf(events, port);
+        EXPECT_EQ(result.value("result", ""), "upgraded") << result.dump();
+        EXPECT_EQ(result.value("baud", 0), rates[port - 1]);
+        EXPECT_EQ(result.value("firmware_after", ""), "1.0.6");
+        EXPECT_EQ(result.value("usb_serial", ""), "KST0" + std::to_string(port));
+        EXPECT_TRUE(units.saved(port, "fpga.bin") == flatImageOfSample(rx ? kSampleRxFpga : kSampleTxFpga));
+        EXPECT_TRUE(units.saved(port, "mcu.bin") == mcuImage);
+    }
+}
+
+// A sample build, and the test-time build, refuse the adapter, whatever link leads to it:
+// before the open, so that the driver sends it nothing at all (not even the line settings
+// or the raise of DTR that an open makes), and the unit hears nothing. The reason names the
+// driver.
+TEST(RealDriver, BuildsForSimulatedUnitsLeaveTheAdapterAlone) {
+    if (!RealDriverGuest::missingPrerequisites().empty()) GTEST_SKIP() << RealDriverGuest::missingPrerequisites();
+    PortDir ports;
+    std::vector<int> rates;
+    SimUnit units(ports.path(), unitsOptions(unitList(1, rates)));
+    ASSERT_TRUE(units.ready()) << units.startupText();
+    RealDriverGuest guest(adaptersFor(ports.path(), 1));
+    BOOT_GUEST_OR_SKIP(guest);
+    ASSERT_TRUE(guest.run(std::string("link-adapters ") + kUnits, kRunMs).finished);
+    const int requestsAtBoot = controlRequests(guest.trace());
+
+    const std::string refusal = "(character device 188:0, driver ftdi_sio) is no pseudo-terminal";
+    const struct {
+        const char* what;
+        std::string command;
+        int status;
+        const char* console;
+    } runs[] = {
+        {"the console run of the sample build, the port entered by hand",
+         "printf '1\\n' | COM_PORT_DIR=/tmp/units KestraneFwUpgrade", 255, "ERROR: Opening COM1 failed !"},
+        {"--port of the test-time build", "COM_PORT_DIR=/tmp/units KestraneFwUpgrade-testtime --port 1", 5, ""},
+        {"--list of the test-time build", "COM_PORT_DIR=/tmp/units KestraneFwUpgrade-testtime --list", 3, ""},
+    };
+    for (const auto& r : runs) {
+        SCOPED_TRACE(r.what);
+        const GuestRun run = guest.run(r.command, kRunMs);
+        ASSERT_TRUE(run.finished) << guest.console();
+        EXPECT_EQ(run.status, r.status) << run.output << run.errors;
+        EXPECT_NE(run.output.find(r.console), std::string::npos) << run.output;
+        EXPECT_NE((run.output + run.errors).find("/dev/ttyUSB0 " + refusal), std::string::npos) << run.output << run.errors;
+    }
+    EXPECT_EQ(controlRequests(guest.trace()), requestsAtBoot) << "the driver talked to the adapter:\n"
+                                                              << guest.trace();
+    EXPECT_TRUE(units.events("recv").empty() && units.events("noise").empty()) << units.log();
+}
+
+// What the unit sees of the modem lines: DTR and RTS raised from the open on, and both
+// dropped at every close, as closing the port does on Windows, also where the port was left
+// without HUPCL.
+TEST(RealDriver, DtrAndRtsAreRaisedAfterEachOpenAndDroppedAtEachClose) {
+    if (!RealDriverGuest::missingPrerequisites().empty()) GTEST_SKIP() << RealDriverGuest::missingPrerequisites();
+    PortDir ports;
+    SimUnit units(ports.path(), unitsOptions("1:tx:9600"));
+    ASSERT_TRUE(units.ready()) << units.startupText();
+    RealDriverGuest guest(adaptersFor(ports.path(), 1));
+    BOOT_GUEST_OR_SKIP(guest);
+    const GuestRun unhooked = guest.run("stty -F /dev/ttyUSB0 -hupcl && link-adapters /tmp/units", kRunMs);
+    ASSERT_TRUE(unhooked.finished && unhooked.status == 0) << unhooked.errors;
+    const size_t before = guest.trace().size();
+
+    // The search opens the port at 115200, where the unit does not answer, closes it, and
+    // opens it again at 9600, where it does; the run ends with the last close.
+    const GuestRun run = guest.run(withUnits(std::string(kGuestTool) + " --list --port 1"), kRunMs);
+    ASSERT_TRUE(run.finished) << guest.console();
+    EXPECT_EQ(run.status, 0) << run.output << run.errors;
+    EXPECT_EQ(joined(modemLineChanges(guest.trace().substr(before))),
+              "DTR+RTS up, DTR+RTS down, DTR+RTS up, DTR+RTS down")
+        << guest.trace().substr(before);
+}
