@@ -171,6 +171,22 @@ void PortDiagnosis_ExplainRefusedRate(int nId, int rate) {
     writeError("", gLine, "\n");
 }
 
+void PortDiagnosis_ExplainRemovedPort(int nId, const char* during, const char* consequence) {
+    char device[SERIAL_DEVICE_NAME_SIZE];
+    SerialDevice_Describe(nId, device, sizeof device);
+    snprintf(gLine, sizeof gLine, "COM%d", nId);
+    if (device[0]) {
+        append(gLine, sizeof gLine, " (");
+        append(gLine, sizeof gLine, device);
+        append(gLine, sizeof gLine, ")");
+    }
+    append(gLine, sizeof gLine, " went away during ");
+    append(gLine, sizeof gLine, during);
+    append(gLine, sizeof gLine, ": its USB adapter was unplugged, or lost power. ");
+    append(gLine, sizeof gLine, consequence);
+    writeError("\n", gLine, "\n");
+}
+
 void PortDiagnosis_BeginOpen(int nId) {
     snprintf(gSlowNotice, sizeof gSlowNotice, " -- COM%d: the port takes long to open (a Bluetooth device?); waiting.\n",
              nId);

@@ -5,6 +5,10 @@
 // Where this machine cannot run QEMU the tests are skipped, saying why.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <regex>
 #include <sstream>
@@ -229,4 +233,99 @@ TEST(RealDriver, DtrAndRtsAreRaisedAfterEachOpenAndDroppedAtEachClose) {
     EXPECT_EQ(joined(modemLineChanges(guest.trace().substr(before))),
               "DTR+RTS up, DTR+RTS down, DTR+RTS up, DTR+RTS down")
         << guest.trace().substr(before);
+}
+
+namespace {
+
+// Waits until the simulated unit on COM<port> has logged `text`.
+bool waitForLog(const SimUnit& units, int port, const std::string& text, int timeoutMs) {
+    for (int waited = 0; waited < timeoutMs; waited += 50) {
+        if (units.log(port).find(text) != std::string::npos) return true;
+        usleep(50000);
+    }
+    return false;
+}
+
+const std::string kUpgradeFailedEnd =
+    "FAILED\r\n\n\rERROR: The update was not successful.\r\n\r\nPress any key to exit";
+// The reboot wait's countdown ran to its end; the prompt did not come.
+const std::string kRebootWaitEnd = " 97%\b\b\b\b100%\b\b\b\b100%\r\nPress any key to exit";
+
+// In the guest: a port directory /tmp/one with the adapter of COM<port> alone, as COM1, for
+// the console run, which searches every port it has.
+std::string onePortDirectory(int port) {
+    return std::string("link-adapters ") + kUnits + " && mkdir -p /tmp/one && ln -sf $(readlink " + kUnits + "/COM" +
+           std::to_string(port) + ") /tmp/one/COM1 && readlink /tmp/one/COM1";
+}
+
+std::string removedLine(const std::string& device, const std::string& during, const std::string& consequence) {
+    return "\nCOM1 (/tmp/one/COM1 -> " + device + ") went away during " + during +
+           ": its USB adapter was unplugged, or lost power. " + consequence + "\n";
+}
+
+}  // namespace
+
+// An adapter pulled out in the middle of the FPGA image: the console run fails as a failed
+// transfer always has, with its texts and status, and standard error names the port and
+// the adapter that went away.
+TEST(RealDriver, AnAdapterPulledOutMidImageIsNamedAsSuch) {
+    if (!RealDriverGuest::missingPrerequisites().empty()) GTEST_SKIP() << RealDriverGuest::missingPrerequisites();
+    PortDir ports;
+    SimUnit units(ports.path(), unitsOptions("1:tx:9600,2:rx:9600"));
+    ASSERT_TRUE(units.ready()) << units.startupText();
+    RealDriverGuest guest(adaptersFor(ports.path(), 2));
+    BOOT_GUEST_OR_SKIP(guest);
+
+    const GuestRun linked = guest.run(onePortDirectory(1), kRunMs);
+    ASSERT_TRUE(linked.finished && linked.status == 0) << linked.errors;
+    const std::string device = linked.output.substr(0, linked.output.find('\n'));
+    guest.start(std::string("COM_PORT_DIR=/tmp/one ") + kGuestTool);
+    ASSERT_TRUE(waitForLog(units, 1, "state receiving image l", kRunMs)) << units.log(1);
+    EXPECT_EQ(guest.unplug("adapter1"), "");
+    const GuestRun run = guest.finish(kRunMs);
+    ASSERT_TRUE(run.finished) << guest.console();
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.output.find("Sending Programmable Logic data ................... 1%"), std::string::npos)
+        << run.output;
+    EXPECT_EQ(run.output.substr(run.output.size() - std::min(run.output.size(), kUpgradeFailedEnd.size())),
+              kUpgradeFailedEnd)
+        << run.output;
+    EXPECT_EQ(run.errors, removedLine(device, "the FPGA image",
+                                      "The FPGA image did not go through: plug the adapter in again and upgrade "
+                                      "the unit again."));
+}
+
+// An adapter pulled out while the unit reboots: the wait, which watches the port, ends at
+// once (long before the 13.8 s it lasts in the test-time build), its countdown's text running through to the end as
+// when no prompt comes; the status is that of an upload that went through, and standard
+// error names the port and the adapter that went away.
+TEST(RealDriver, AnAdapterPulledOutDuringTheRebootWaitEndsTheWaitAtOnce) {
+    if (!RealDriverGuest::missingPrerequisites().empty()) GTEST_SKIP() << RealDriverGuest::missingPrerequisites();
+    PortDir ports;
+    SimUnit units(ports.path(), unitsOptions("1:tx:9600,2:rx:9600"));
+    ASSERT_TRUE(units.ready()) << units.startupText();
+    RealDriverGuest guest(adaptersFor(ports.path(), 2));
+    BOOT_GUEST_OR_SKIP(guest);
+
+    const GuestRun linked = guest.run(onePortDirectory(1), kRunMs);
+    ASSERT_TRUE(linked.finished && linked.status == 0) << linked.errors;
+    const std::string device = linked.output.substr(0, linked.output.find('\n'));
+    guest.start(std::string("COM_PORT_DIR=/tmp/one ") + kGuestTool);
+    ASSERT_TRUE(waitForLog(units, 1, "state reboot", kRunMs)) << units.log(1);
+    EXPECT_EQ(guest.unplug("adapter1"), "");
+    const auto unplugged = std::chrono::steady_clock::now();
+    const GuestRun run = guest.finish(kRunMs);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - unplugged).count();
+    ASSERT_TRUE(run.finished) << guest.console();
+    // A wait that slept on would end the whole 13.8 s after its start, at most a moment
+    // before the unplug; one that watches ends within a moment of it.
+    EXPECT_LT(seconds, 138.0 / KESTRANE_TEST_TIME_DIVISOR / 2) << "the wait slept on without its port";
+    printf("the run ended %.1f s after the adapter was pulled out\n", seconds);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.output.substr(run.output.size() - std::min(run.output.size(), kRebootWaitEnd.size())),
+              kRebootWaitEnd)
+        << run.output;
+    EXPECT_EQ(run.errors, removedLine(device, "the reboot wait",
+                                      "Both images went through; whether the unit came back could not be seen."));
 }

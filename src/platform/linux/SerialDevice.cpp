@@ -13,6 +13,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,6 +21,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "DevicePath.h"
 #include "OutputDrain.h"
@@ -32,6 +34,78 @@
 // and whether its open set TIOCEXCL, which its close then clears again.
 static volatile sig_atomic_t s_openPort = INVALID_HANDLE_VALUE;
 static volatile sig_atomic_t s_exclusiveIsOurs = 0;
+
+// ---- a device that goes away while open ----
+
+// The driver hangs the port up as soon as its adapter is unplugged, and takes the device
+// out of sysfs a moment later.
+#define REMOVAL_GRACE_US 1000000
+#define REMOVAL_LOOK_US 20000
+#define WATCH_SLICE_MS 500
+
+// The sysfs entry of the open port's device ("/sys/dev/char/188:0"), which goes with its
+// adapter; "" for a device that has none (a pseudo-terminal).
+static char s_sysfsEntry[64] = "";
+
+static void rememberSysfsEntry(int fd) {
+    struct stat device;
+    s_sysfsEntry[0] = '\0';
+    if (fstat(fd, &device) != 0 || !S_ISCHR(device.st_mode)) return;
+    snprintf(s_sysfsEntry, sizeof s_sysfsEntry, "/sys/dev/char/%u:%u", major(device.st_rdev), minor(device.st_rdev));
+    if (access(s_sysfsEntry, F_OK) != 0) s_sysfsEntry[0] = '\0';
+}
+
+static bool sysfsEntryGone() { return s_sysfsEntry[0] && access(s_sysfsEntry, F_OK) != 0; }
+
+// Whether the open port's device has gone, after a read, a write or a wait met `error`
+// (or a hang-up: EIO). ENODEV and ENXIO say so themselves; EIO is also what a line that
+// hung up gives (a pseudo-terminal whose other side closed), so it counts only when the
+// device's sysfs entry goes too.
+static bool deviceGone(int error) {
+    if (error == ENODEV || error == ENXIO) return true;
+    if (error != EIO || !s_sysfsEntry[0]) return false;
+    const int64_t until = Platform_MonotonicUs() + REMOVAL_GRACE_US;
+    for (;;) {
+        if (sysfsEntryGone()) return true;
+        if (Platform_MonotonicUs() >= until) return false;
+        usleep(REMOVAL_LOOK_US);
+    }
+}
+
+static void noteIfGone(int error) {
+    if (deviceGone(error)) g_serialDeviceStatus.removed = TRUE;
+}
+
+static void pauseUntil(int64_t deadlineUs) {
+    const int64_t rest = deadlineUs - Platform_MonotonicUs();
+    if (rest <= 0) return;
+    struct timespec pause = {static_cast<time_t>(rest / 1000000), static_cast<long>(rest % 1000000) * 1000};
+    while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+    }
+}
+
+// poll with no events asked wakes only for a hang-up or an error, so the bytes that arrive
+// meanwhile stay for the next read. A line that hung up while its device stays has nothing
+// more to tell: the rest of the wait passes as a plain pause.
+BOOL SerialDevice_Watch(ComHandle handle, uint32_t ms) {
+    const int64_t deadline = Platform_MonotonicUs() + static_cast<int64_t>(ms) * 1000;
+    for (;;) {
+        const int64_t remaining = deadline - Platform_MonotonicUs();
+        if (remaining <= 0) return TRUE;
+        int64_t sliceMs = (remaining + 999) / 1000;
+        if (sliceMs > WATCH_SLICE_MS) sliceMs = WATCH_SLICE_MS;
+        struct pollfd waitFor = {handle, 0, 0};
+        const int ready = poll(&waitFor, 1, static_cast<int>(sliceMs));
+        const bool hungUp = ready > 0 && (waitFor.revents & (POLLHUP | POLLERR | POLLNVAL));
+        if (hungUp) noteIfGone(EIO);
+        if (!g_serialDeviceStatus.removed && sysfsEntryGone()) g_serialDeviceStatus.removed = TRUE;
+        if (g_serialDeviceStatus.removed) return FALSE;
+        if (hungUp) {
+            pauseUntil(deadline);
+            return TRUE;
+        }
+    }
+}
 
 static SerialOutcome outcomeOfOpenError(int error) {
     switch (error) {
@@ -93,6 +167,7 @@ ComHandle SerialDevice_Open(int nId, const char* /*szCOM*/) {
     }
     if (openElsewhere(fd)) return refuse(fd, SERIAL_HELD, EBUSY);
     markExclusive(fd);
+    rememberSysfsEntry(fd);
     s_openPort = fd;
     SerialDevice_NoteOutcome(SERIAL_OPENED, 0);
     return fd;
@@ -211,6 +286,7 @@ BOOL SerialDevice_Read(ComHandle handle, void* buffer, int bytesToRead, int* byt
     unsigned char* bytes = static_cast<unsigned char*>(buffer);
     int received = 0;
     bool lost = false;
+    int lostWith = EIO;  // a hang-up, or the end of the line, unless the system says more
     while (received < bytesToRead) {
         const int64_t remaining = deadline - Platform_MonotonicUs();
         if (remaining <= 0) break;
@@ -218,6 +294,7 @@ BOOL SerialDevice_Read(ComHandle handle, void* buffer, int bytesToRead, int* byt
         const int ready = poll(&waitFor, 1, static_cast<int>((remaining + 999) / 1000));
         if (ready < 0) {
             if (errno == EINTR) continue;
+            lostWith = errno;
             lost = true;
             break;
         }
@@ -229,12 +306,14 @@ BOOL SerialDevice_Read(ComHandle handle, void* buffer, int bytesToRead, int* byt
                 continue;
             }
             if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+            if (got < 0) lostWith = errno;
         }
         // Hung up, unplugged or gone: no more bytes will come.
         lost = true;
         break;
     }
     *bytesRead = received;
+    if (lost) noteIfGone(lostWith);
     return lost && received == 0 ? FALSE : TRUE;
 }
 
@@ -269,10 +348,15 @@ BOOL SerialDevice_Write(ComHandle handle, const void* buffer, int bytesToWrite, 
         } else if (done < 0 && errno == EAGAIN) {
             if (!waitForRoom(handle, deadline)) return FALSE;
         } else {
+            noteIfGone(done < 0 ? errno : EIO);
             return FALSE;
         }
     }
-    if (!drainOutput(handle, deadline, g_dcb.BaudRate)) return FALSE;
+    errno = 0;
+    if (!drainOutput(handle, deadline, g_dcb.BaudRate)) {
+        if (errno != 0) noteIfGone(errno);  // not at the deadline: the port failed
+        return FALSE;
+    }
     *bytesWritten = written;
     return TRUE;
 }

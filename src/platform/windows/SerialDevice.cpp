@@ -110,9 +110,41 @@ void SerialDevice_Purge(ComHandle handle) {
 
 void SerialDevice_RaiseDtr(ComHandle handle) { EscapeCommFunction(handle, SETDTR); }
 
+// ---- a device that goes away while open ----
+
+#define WATCH_SLICE_MS 250
+
+// What the USB-serial drivers answer once their adapter is unplugged (the FTDI driver says
+// ERROR_BAD_COMMAND, usbser ERROR_DEVICE_REMOVED or ERROR_GEN_FAILURE on some versions;
+// the last is too general to count).
+static bool isRemoval(DWORD error) {
+    return error == ERROR_DEVICE_REMOVED || error == ERROR_BAD_COMMAND || error == ERROR_DEVICE_NOT_CONNECTED ||
+           error == ERROR_NO_SUCH_DEVICE;
+}
+
+static void noteIfRemoved(DWORD error) {
+    if (isRemoval(error)) g_serialDeviceStatus.removed = TRUE;
+}
+
+// ClearCommError asks the driver for the port's state, which a driver whose adapter has
+// gone can no longer give.
+BOOL SerialDevice_Watch(ComHandle handle, uint32_t ms) {
+    const ULONGLONG deadline = GetTickCount64() + ms;
+    for (;;) {
+        DWORD errors = 0;
+        COMSTAT status;
+        if (!ClearCommError(handle, &errors, &status)) noteIfRemoved(GetLastError());
+        if (g_serialDeviceStatus.removed) return FALSE;
+        const ULONGLONG now = GetTickCount64();
+        if (now >= deadline) return TRUE;
+        Sleep(static_cast<DWORD>(deadline - now < WATCH_SLICE_MS ? deadline - now : WATCH_SLICE_MS));
+    }
+}
+
 BOOL SerialDevice_Read(ComHandle handle, void* buffer, int bytesToRead, int* bytesRead) {
     DWORD got = 0;
     const BOOL done = ReadFile(handle, buffer, static_cast<DWORD>(bytesToRead), &got, nullptr);
+    if (!done) noteIfRemoved(GetLastError());
     *bytesRead = static_cast<int>(got);
     return done ? TRUE : FALSE;
 }
@@ -129,6 +161,7 @@ BOOL SerialDevice_Write(ComHandle handle, const void* buffer, int bytesToWrite, 
     }
     DWORD written = 0;
     const BOOL done = WriteFile(handle, buffer, static_cast<DWORD>(bytesToWrite), &written, nullptr);
+    if (!done) noteIfRemoved(GetLastError());
     if (!done || written != static_cast<DWORD>(bytesToWrite)) return FALSE;
     *bytesWritten = static_cast<int>(written);
     return TRUE;
