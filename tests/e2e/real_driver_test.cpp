@@ -55,51 +55,6 @@ std::string withUnits(const std::string& tool) {
     return std::string("link-adapters ") + kUnits + " && COM_PORT_DIR=" + kUnits + " " + tool;
 }
 
-}  // namespace
-
-// Sixteen FTDI cables behind USB hubs: --list finds every unit, each with the USB identity
-// that the driver's sysfs gives (the vendor and product of the FT232, the serial number),
-// and each unit hears only the search and the identification.
-TEST(RealDriver, ListFindsSixteenUnitsWithTheUsbIdentityOfTheirAdapters) {
-    if (!RealDriverGuest::missingPrerequisites().empty()) GTEST_SKIP() << RealDriverGuest::missingPrerequisites();
-    PortDir ports;
-    std::vector<int> rates;
-    SimUnit units(ports.path(), unitsOptions(unitList(16, rates)));
-    ASSERT_TRUE(units.ready()) << units.startupText();
-    RealDriverGuest guest(adaptersFor(ports.path(), 16));
-    BOOT_GUEST_OR_SKIP(guest);
-    printf("the guest booted in %.1f s\n", guest.bootSeconds());
-
-    const GuestRun text = guest.run(withUnits(std::string(kGuestTool) + " --list"), kRunMs);
-    ASSERT_TRUE(text.finished) << guest.console();
-    printf("--list over sixteen adapters in the guest:\n%s", text.output.c_str());
-    EXPECT_EQ(text.status, 0) << text.errors;
-
-    const GuestRun json = guest.run(withUnits(std::string(kGuestTool) + " --list --json"), kRunMs);
-    ASSERT_TRUE(json.finished) << guest.console();
-    EXPECT_EQ(json.status, 0) << json.errors;
-    const std::vector<Json> events = jsonLines(json.output);
-    for (int port = 1; port <= 16; ++port) {
-        SCOPED_TRACE(port);
-        const Json result = resultOf(events, port);
-        EXPECT_EQ(result.value("result", ""), "listed") << result.dump();
-        EXPECT_EQ(result.value("baud", 0), rates[port - 1]);
-        EXPECT_EQ(result.value("variant", ""), port % 2 ? "TX" : "RX");
-        EXPECT_EQ(result.value("firmware_before", ""), "1.0.4");
-        const Json usb = result.value("usb", Json());
-        ASSERT_TRUE(usb.is_object()) << result.dump();
-        EXPECT_EQ(usb.value("vendor_id", ""), "0403");
-        EXPECT_EQ(usb.value("product_id", ""), "6001");
-        char serial[16];
-        snprintf(serial, sizeof serial, "KST%02d", port);
-        EXPECT_EQ(usb.value("serial", ""), serial);
-        EXPECT_EQ(result.value("usb_serial", ""), serial);
-        EXPECT_TRUE(heardOnlySearchAndIdentification(units.events("recv", port))) << units.log(port);
-    }
-}
-
-namespace {
-
 // The changes of the modem lines that the driver asked the adapters for (the FTDI request
 // SET_MODEM_CTRL in QEMU's trace), in their order, each written once however often it was
 // asked in a row: "DTR+RTS up", "DTR+RTS down", or the one line that changed.
@@ -138,12 +93,77 @@ int controlRequests(const std::string& trace) {
     return count;
 }
 
+// Waits until the simulated unit on COM<port> has logged `text`.
+bool waitForLog(const SimUnit& units, int port, const std::string& text, int timeoutMs) {
+    for (int waited = 0; waited < timeoutMs; waited += 50) {
+        if (units.log(port).find(text) != std::string::npos) return true;
+        usleep(50000);
+    }
+    return false;
+}
+
+const std::string kUpgradeFailedEnd =
+    "FAILED\r\n\n\rERROR: The update was not successful.\r\n\r\nPress any key to exit";
+// The reboot wait's countdown ran to its end; the prompt did not come.
+const std::string kRebootWaitEnd = " 97%\b\b\b\b100%\b\b\b\b100%\r\nPress any key to exit";
+
+// In the guest: a port directory /tmp/one with the adapter of COM<port> alone, as COM1, for
+// the console run, which searches every port it has.
+std::string onePortDirectory(int port) {
+    return std::string("link-adapters ") + kUnits + " && mkdir -p /tmp/one && ln -sf $(readlink " + kUnits + "/COM" +
+           std::to_string(port) + ") /tmp/one/COM1 && readlink /tmp/one/COM1";
+}
+
+std::string removedLine(const std::string& device, const std::string& during, const std::string& consequence) {
+    return "\nCOM1 (/tmp/one/COM1 -> " + device + ") went away during " + during +
+           ": its USB adapter was unplugged, or lost power. " + consequence + "\n";
+}
+
 }  // namespace
+
+// Sixteen FTDI cables behind USB hubs: --list finds every unit, each with the USB identity
+// that the driver's sysfs gives (the vendor and product of the FT232, the serial number),
+// and each unit hears only the search and the identification.
+TEST(RealDriver, ListFindsSixteenUnitsWithTheUsbIdentityOfTheirAdapters) {
+    PortDir ports;
+    std::vector<int> rates;
+    SimUnit units(ports.path(), unitsOptions(unitList(16, rates)));
+    ASSERT_TRUE(units.ready()) << units.startupText();
+    RealDriverGuest guest(adaptersFor(ports.path(), 16));
+    BOOT_GUEST_OR_SKIP(guest);
+    printf("the guest booted in %.1f s\n", guest.bootSeconds());
+
+    const GuestRun text = guest.run(withUnits(std::string(kGuestTool) + " --list"), kRunMs);
+    ASSERT_TRUE(text.finished) << guest.console();
+    printf("--list over sixteen adapters in the guest:\n%s", text.output.c_str());
+    EXPECT_EQ(text.status, 0) << text.errors;
+
+    const GuestRun json = guest.run(withUnits(std::string(kGuestTool) + " --list --json"), kRunMs);
+    ASSERT_TRUE(json.finished) << guest.console();
+    EXPECT_EQ(json.status, 0) << json.errors;
+    const std::vector<Json> events = jsonLines(json.output);
+    for (int port = 1; port <= 16; ++port) {
+        SCOPED_TRACE(port);
+        const Json result = resultOf(events, port);
+        EXPECT_EQ(result.value("result", ""), "listed") << result.dump();
+        EXPECT_EQ(result.value("baud", 0), rates[port - 1]);
+        EXPECT_EQ(result.value("variant", ""), port % 2 ? "TX" : "RX");
+        EXPECT_EQ(result.value("firmware_before", ""), "1.0.4");
+        const Json usb = result.value("usb", Json());
+        ASSERT_TRUE(usb.is_object()) << result.dump();
+        EXPECT_EQ(usb.value("vendor_id", ""), "0403");
+        EXPECT_EQ(usb.value("product_id", ""), "6001");
+        char serial[16];
+        snprintf(serial, sizeof serial, "KST%02d", port);
+        EXPECT_EQ(usb.value("serial", ""), serial);
+        EXPECT_EQ(result.value("usb_serial", ""), serial);
+        EXPECT_TRUE(heardOnlySearchAndIdentification(units.events("recv", port))) << units.log(port);
+    }
+}
 
 // --all over four FTDI cables: each unit upgraded, both images byte for byte as on a
 // pseudo-terminal, the new firmware confirmed after the reboot.
 TEST(RealDriver, AllUpgradesFourUnitsExactly) {
-    if (!RealDriverGuest::missingPrerequisites().empty()) GTEST_SKIP() << RealDriverGuest::missingPrerequisites();
     PortDir ports;
     std::vector<int> rates;
     SimUnit units(ports.path(), unitsOptions(unitList(4, rates)));
@@ -176,7 +196,6 @@ TEST(RealDriver, AllUpgradesFourUnitsExactly) {
 // or the raise of DTR that an open makes), and the unit hears nothing. The reason names the
 // driver.
 TEST(RealDriver, BuildsForSimulatedUnitsLeaveTheAdapterAlone) {
-    if (!RealDriverGuest::missingPrerequisites().empty()) GTEST_SKIP() << RealDriverGuest::missingPrerequisites();
     PortDir ports;
     std::vector<int> rates;
     SimUnit units(ports.path(), unitsOptions(unitList(1, rates)));
@@ -215,7 +234,6 @@ TEST(RealDriver, BuildsForSimulatedUnitsLeaveTheAdapterAlone) {
 // dropped at every close, as closing the port does on Windows, also where the port was left
 // without HUPCL.
 TEST(RealDriver, DtrAndRtsAreRaisedAfterEachOpenAndDroppedAtEachClose) {
-    if (!RealDriverGuest::missingPrerequisites().empty()) GTEST_SKIP() << RealDriverGuest::missingPrerequisites();
     PortDir ports;
     SimUnit units(ports.path(), unitsOptions("1:tx:9600"));
     ASSERT_TRUE(units.ready()) << units.startupText();
@@ -235,41 +253,10 @@ TEST(RealDriver, DtrAndRtsAreRaisedAfterEachOpenAndDroppedAtEachClose) {
         << guest.trace().substr(before);
 }
 
-namespace {
-
-// Waits until the simulated unit on COM<port> has logged `text`.
-bool waitForLog(const SimUnit& units, int port, const std::string& text, int timeoutMs) {
-    for (int waited = 0; waited < timeoutMs; waited += 50) {
-        if (units.log(port).find(text) != std::string::npos) return true;
-        usleep(50000);
-    }
-    return false;
-}
-
-const std::string kUpgradeFailedEnd =
-    "FAILED\r\n\n\rERROR: The update was not successful.\r\n\r\nPress any key to exit";
-// The reboot wait's countdown ran to its end; the prompt did not come.
-const std::string kRebootWaitEnd = " 97%\b\b\b\b100%\b\b\b\b100%\r\nPress any key to exit";
-
-// In the guest: a port directory /tmp/one with the adapter of COM<port> alone, as COM1, for
-// the console run, which searches every port it has.
-std::string onePortDirectory(int port) {
-    return std::string("link-adapters ") + kUnits + " && mkdir -p /tmp/one && ln -sf $(readlink " + kUnits + "/COM" +
-           std::to_string(port) + ") /tmp/one/COM1 && readlink /tmp/one/COM1";
-}
-
-std::string removedLine(const std::string& device, const std::string& during, const std::string& consequence) {
-    return "\nCOM1 (/tmp/one/COM1 -> " + device + ") went away during " + during +
-           ": its USB adapter was unplugged, or lost power. " + consequence + "\n";
-}
-
-}  // namespace
-
 // An adapter pulled out in the middle of the FPGA image: the console run fails as a failed
 // transfer always has, with its texts and status, and standard error names the port and
 // the adapter that went away.
 TEST(RealDriver, AnAdapterPulledOutMidImageIsNamedAsSuch) {
-    if (!RealDriverGuest::missingPrerequisites().empty()) GTEST_SKIP() << RealDriverGuest::missingPrerequisites();
     PortDir ports;
     SimUnit units(ports.path(), unitsOptions("1:tx:9600,2:rx:9600"));
     ASSERT_TRUE(units.ready()) << units.startupText();
@@ -300,7 +287,6 @@ TEST(RealDriver, AnAdapterPulledOutMidImageIsNamedAsSuch) {
 // when no prompt comes; the status is that of an upload that went through, and standard
 // error names the port and the adapter that went away.
 TEST(RealDriver, AnAdapterPulledOutDuringTheRebootWaitEndsTheWaitAtOnce) {
-    if (!RealDriverGuest::missingPrerequisites().empty()) GTEST_SKIP() << RealDriverGuest::missingPrerequisites();
     PortDir ports;
     SimUnit units(ports.path(), unitsOptions("1:tx:9600,2:rx:9600"));
     ASSERT_TRUE(units.ready()) << units.startupText();

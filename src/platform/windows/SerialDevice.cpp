@@ -118,8 +118,7 @@ void SerialDevice_RaiseDtr(ComHandle handle) { EscapeCommFunction(handle, SETDTR
 // ERROR_BAD_COMMAND, usbser ERROR_DEVICE_REMOVED or ERROR_GEN_FAILURE on some versions;
 // the last is too general to count).
 static bool isRemoval(DWORD error) {
-    return error == ERROR_DEVICE_REMOVED || error == ERROR_BAD_COMMAND || error == ERROR_DEVICE_NOT_CONNECTED ||
-           error == ERROR_NO_SUCH_DEVICE;
+    return error == ERROR_DEVICE_REMOVED || error == ERROR_BAD_COMMAND || error == ERROR_DEVICE_NOT_CONNECTED;
 }
 
 static void noteIfRemoved(DWORD error) {
@@ -127,17 +126,18 @@ static void noteIfRemoved(DWORD error) {
 }
 
 // ClearCommError asks the driver for the port's state, which a driver whose adapter has
-// gone can no longer give.
+// gone can no longer give. The deadline is kept on the precise clock (the tick count moves
+// in steps of some 16 ms), so that the slices add up to the wait a single Sleep would make.
 BOOL SerialDevice_Watch(ComHandle handle, uint32_t ms) {
-    const ULONGLONG deadline = GetTickCount64() + ms;
+    const int64_t deadline = Platform_MonotonicUs() + static_cast<int64_t>(ms) * 1000;
     for (;;) {
         DWORD errors = 0;
         COMSTAT status;
         if (!ClearCommError(handle, &errors, &status)) noteIfRemoved(GetLastError());
         if (g_serialDeviceStatus.removed) return FALSE;
-        const ULONGLONG now = GetTickCount64();
-        if (now >= deadline) return TRUE;
-        Sleep(static_cast<DWORD>(deadline - now < WATCH_SLICE_MS ? deadline - now : WATCH_SLICE_MS));
+        const int64_t remainingMs = (deadline - Platform_MonotonicUs() + 999) / 1000;
+        if (remainingMs <= 0) return TRUE;
+        Sleep(static_cast<DWORD>(remainingMs < WATCH_SLICE_MS ? remainingMs : WATCH_SLICE_MS));
     }
 }
 
