@@ -255,7 +255,7 @@ RealDriverGuest::RealDriverGuest(const std::vector<GuestAdapter>& adapters) {
     }
     std::string kernel;
     std::string initramfs;
-    if (!prepare(adapters, kernel, initramfs)) return;
+    if (!prepare(kernel, initramfs)) return;
     launch(adapters, kernel, initramfs);
 }
 
@@ -278,8 +278,7 @@ void RealDriverGuest::fail(const std::string& what) {
     if (!log.empty()) problem_ += "\nthe guest's console:\n" + tail(log, 4000);
 }
 
-bool RealDriverGuest::prepare(const std::vector<GuestAdapter>& adapters, std::string& kernel,
-                              std::string& initramfs) {
+bool RealDriverGuest::prepare(std::string& kernel, std::string& initramfs) {
     GuestKernel found;
     findKernel(found);
     kernel = bootableKernel(found);
@@ -320,7 +319,6 @@ bool RealDriverGuest::prepare(const std::vector<GuestAdapter>& adapters, std::st
         fail("cannot make the guest's initramfs " + initramfs);
         return false;
     }
-    (void)adapters;
     return true;
 }
 

@@ -70,7 +70,8 @@ public:
     std::string console() const;
 
 private:
-    bool prepare(const std::vector<GuestAdapter>& adapters, std::string& kernel, std::string& initramfs);
+    // The kernel QEMU boots and the initramfs made for it.
+    bool prepare(std::string& kernel, std::string& initramfs);
     void launch(const std::vector<GuestAdapter>& adapters, const std::string& kernel, const std::string& initramfs);
     bool readControl(std::string& into, int timeoutMs);
     void fail(const std::string& what);
