@@ -79,6 +79,7 @@ std::string verdict(const UnitView& unit) {
         return std::string("FAILED during ") + stageLabel(stage) + (message.empty() ? "" : ": " + message);
     }
     if (result == "no_unit") return "no unit answered";
+    if (result == "adapter_removed") return message;
     return message.empty() ? result : message;
 }
 

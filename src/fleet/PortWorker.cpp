@@ -83,6 +83,15 @@ double secondsSince(int64_t startUs) {
     return static_cast<double>(us / 1000) / 1000;
 }
 
+// The engine reports to the worker while it runs a unit's stages, and to nobody after.
+class ReportsTo {
+public:
+    explicit ReportsTo(const EngineReportSink& sink) { Platform_SetEngineReportSink(&sink); }
+    ~ReportsTo() { Platform_SetEngineReportSink(nullptr); }
+    ReportsTo(const ReportsTo&) = delete;
+    ReportsTo& operator=(const ReportsTo&) = delete;
+};
+
 class PortWorker {
 public:
     PortWorker(const Command& command, WorkerReport& report) : command_(command), report_(report) {}
@@ -107,6 +116,9 @@ private:
     int searchFailed();
     int identifyFailed();
     int fail(const char* errorCode, const std::string& message, const char* result, int status);
+    int adapterRemoved();
+    // The engine's report of a port that went away: the unit's run ends there.
+    static void onPortRemoved(void* context, int) { static_cast<PortWorker*>(context)->portRemoved_ = true; }
     void reportUnit();
     int finishUpgrade(int fields, const VersionReply& after);
     Json result(const char* result, int status, const Json& error);
@@ -123,6 +135,7 @@ private:
     bool unitAnswered_ = false;
     bool identified_ = false;
     bool rebootDone_ = false;
+    bool portRemoved_ = false;
     std::string firmwareAfter_;
     std::string result_;
 };
@@ -193,9 +206,12 @@ int PortWorker::run() {
     ComPortAPI_SetHardwareFlowControl(TRUE);
 
     gImageTransfersBegun = 0;
+    const EngineReportSink sink = {nullptr, nullptr, &PortWorker::onPortRemoved, this};
+    const ReportsTo reports(sink);
     beginStage(Stage::Identifying);
     identified_ = runUpgradeStage(UPGRADE_STAGE_IDENTIFY) ? true : false;
     endStage();
+    if (portRemoved_) return adapterRemoved();
     reportUnit();
     if (listing_) {
         ComPortAPI_CloseCOM();
@@ -209,9 +225,10 @@ int PortWorker::run() {
         beginStage(step.stage);
         const BOOL done = runUpgradeStage(step.upgradeStage);
         endStage();
+        if (step.stage == Stage::Rebooting) rebootDone_ = done ? true : false;
+        if (portRemoved_) return adapterRemoved();
         if (!done) return fail(step.failureCode, uploadFailure(step), "failed", kExitFailed);
     }
-    rebootDone_ = true;
 
     // The proof: what the unit runs now, asked the way the identification asks.
     beginStage(Stage::Verifying);
@@ -292,6 +309,19 @@ int PortWorker::finishUpgrade(int fields, const VersionReply& after) {
     return fail(code::kNotUpgraded, message, "not_upgraded", kExitFailed);
 }
 
+// The adapter went away in the stage the engine reported it in (the one that ended the run):
+// what the unit got, and the port no longer present.
+int PortWorker::adapterRemoved() {
+    const char* const uploaded = rebootDone_                 ? "both images sent, new firmware not confirmed"
+                                 : gImageTransfersBegun > 0 ? "upload cut off, upgrade this unit again"
+                                                            : "nothing uploaded";
+    const std::string message = std::string("adapter removed during ") + stageLabel(stage_) + ": " + uploaded;
+    fprintf(stderr, "KestraneFwUpgrade: %s (%s): %s; its USB adapter was unplugged, or lost power.\n", name_.c_str(),
+            port_.description.c_str(), message.c_str());
+    port_.present = false;  // the adapter's identity stays: it names the one that went
+    return fail(code::kAdapterRemoved, message, "adapter_removed", kExitFailed);
+}
+
 int PortWorker::fail(const char* errorCode, const std::string& message, const char* resultName, int status) {
     ComPortAPI_CloseCOM();
     releaseSharedBuffers();
@@ -310,7 +340,7 @@ void PortWorker::summarize(int status) {
     e["ports"] = port_.number > 0 ? 1 : 0;
     e["units"] = unitAnswered_ ? 1 : 0;
     e["upgraded"] = result_ == "upgraded" ? 1 : 0;
-    e["failed"] = result_ == "failed" || result_ == "not_upgraded" ? 1 : 0;
+    e["failed"] = result_ == "failed" || result_ == "not_upgraded" || result_ == "adapter_removed" ? 1 : 0;
     e["stopped"] = 0;
     e["exit_status"] = status;
     e["duration_s"] = secondsSince(runStartUs_);

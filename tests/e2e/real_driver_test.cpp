@@ -114,6 +114,23 @@ std::string onePortDirectory(int port) {
            std::to_string(port) + ") /tmp/one/COM1 && readlink /tmp/one/COM1";
 }
 
+// The result of --port 2 --json whose adapter was pulled out: in the stage it went away in,
+// with what the unit got, and the port no longer present.
+void expectRemovedResult(const GuestRun& run, const char* stage, const char* uploaded, const std::string& message) {
+    EXPECT_EQ(run.status, 1) << run.errors;
+    const std::vector<Json> events = jsonLines(run.output);
+    const Json result = resultOf(events, 2);
+    EXPECT_EQ(result.value("result", ""), "adapter_removed") << result.dump();
+    EXPECT_EQ(result.value("stage", ""), stage);
+    EXPECT_EQ(result.value("uploaded", ""), uploaded);
+    EXPECT_FALSE(result.value("present", true));
+    EXPECT_EQ(result.value("usb_serial", ""), "KST02") << "the adapter that went away";
+    EXPECT_EQ(result["error"].value("code", ""), "adapter_removed");
+    EXPECT_EQ(result["error"].value("message", ""), message);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().value("failed", 0), 1) << events.back().dump();
+}
+
 std::string removedLine(const std::string& device, const std::string& during, const std::string& consequence) {
     return "\nCOM1 (/tmp/one/COM1 -> " + device + ") went away during " + during +
            ": its USB adapter was unplugged, or lost power. " + consequence + "\n";
@@ -280,6 +297,14 @@ TEST(RealDriver, AnAdapterPulledOutMidImageIsNamedAsSuch) {
     EXPECT_EQ(run.errors, removedLine(device, "the FPGA image",
                                       "The FPGA image did not go through: plug the adapter in again and upgrade "
                                       "the unit again."));
+
+    // --port --json ends the unit at once as an adapter removed, with what was uploaded.
+    guest.start(withUnits(std::string(kGuestTool) + " --port 2 --json"));
+    ASSERT_TRUE(waitForLog(units, 2, "state receiving image l", kRunMs)) << units.log(2);
+    EXPECT_EQ(guest.unplug("adapter2"), "");
+    const GuestRun json = guest.finish(kRunMs);
+    ASSERT_TRUE(json.finished) << guest.console();
+    expectRemovedResult(json, "fpga", "part", "adapter removed during FPGA image: upload cut off, upgrade this unit again");
 }
 
 // An adapter pulled out while the unit reboots: the wait, which watches the port, ends at
@@ -314,4 +339,17 @@ TEST(RealDriver, AnAdapterPulledOutDuringTheRebootWaitEndsTheWaitAtOnce) {
         << run.output;
     EXPECT_EQ(run.errors, removedLine(device, "the reboot wait",
                                       "Both images went through; whether the unit came back could not be seen."));
+
+    // --port --json: the unit's run ends there, both images sent; its reboot stage ended at
+    // once (a blind wait lasts all of its 13.8 s, and its reads more).
+    guest.start(withUnits(std::string(kGuestTool) + " --port 2 --json"));
+    ASSERT_TRUE(waitForLog(units, 2, "state reboot", kRunMs)) << units.log(2);
+    EXPECT_EQ(guest.unplug("adapter2"), "");
+    const GuestRun json = guest.finish(kRunMs);
+    ASSERT_TRUE(json.finished) << guest.console();
+    expectRemovedResult(json, "rebooting", "all",
+                        "adapter removed during rebooting: both images sent, new firmware not confirmed");
+    const Json result = resultOf(jsonLines(json.output), 2);
+    EXPECT_LT(result["durations"].value("rebooting", 99.0), 138.0 / KESTRANE_TEST_TIME_DIVISOR) << result.dump();
+    EXPECT_TRUE(result["firmware_after"].is_null());
 }

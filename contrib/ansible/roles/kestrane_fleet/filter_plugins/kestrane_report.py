@@ -21,7 +21,7 @@ REPORT_SCHEMA = 1
 # upgraded or listed (0), a unit not upgraded (1), no unit answered (3).
 COMPLETE_STATUSES = (0, 1, 3)
 # Results that stand for a unit that answered.
-UNIT_RESULTS = ("upgraded", "not_upgraded", "failed", "stopped", "listed")
+UNIT_RESULTS = ("upgraded", "not_upgraded", "failed", "stopped", "listed", "adapter_removed")
 # Results of --list that are no unit: a port where nothing answered, or no device at all.
 NO_UNIT_RESULTS = ("no_unit", "port_missing")
 
