@@ -3,7 +3,7 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all build build-tools test-tools test check sanitize-check windows windows-tools arm arm-tools demo bench fuzz clean
+.PHONY: all build build-tools test-tools test check sanitize-check windows windows-tools arm arm-tools web web-tools demo bench fuzz clean
 
 # The builds below are sub-makes of CMake's: their "Entering directory" lines say nothing.
 MAKEFLAGS += --no-print-directory
@@ -51,7 +51,7 @@ test: build windows
 
 # Wine's first start in a new prefix takes some ten seconds, far more on a busy machine:
 # the Windows tests' template prefix is made before they run, not inside their time-outs.
-check: build windows arm test-tools
+check: build windows arm web test-tools
 	KESTRANE_WINE_TEMPLATE=$(abspath $(WINDOWS_DIR))/wine-template \
 	  scripts/wine-run.sh $(WINDOWS_DIR)/fwimage.exe --version >/dev/null
 	cd $(BUILD_DIR) && $(CURDIR)/scripts/run-ctest.sh --output-on-failure -j $(TEST_JOBS)
@@ -88,6 +88,25 @@ arm: arm-tools $(BUILD_DIR)/CMakeCache.txt
 arm-tools:
 	scripts/install-arm-tools.sh
 
+# The web page: the engine in WebAssembly (Debian's emscripten, in $(BUILD_DIR)/wasm, the
+# image generators taken from $(BUILD_DIR)), then the page's folder $(BUILD_DIR)/web, and
+# $(BUILD_DIR)/web-testtime, the same page with the test-time engine for the browser
+# tests. Serve either folder as it is (python3 -m http.server). Emscripten with the
+# machine's Node.js finds its acorn in Debian's Node.js modules.
+WASM_DIR ?= $(BUILD_DIR)/wasm
+EMSCRIPTEN_TOOLCHAIN ?= /usr/share/emscripten/cmake/Modules/Platform/Emscripten.cmake
+export NODE_PATH := /usr/share/nodejs$(if $(NODE_PATH),:$(NODE_PATH))
+web: web-tools $(BUILD_DIR)/CMakeCache.txt
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target embed_images sample_images
+	cmake -S . -B $(WASM_DIR) -DCMAKE_TOOLCHAIN_FILE=$(EMSCRIPTEN_TOOLCHAIN) -DCMAKE_BUILD_TYPE=Release \
+	  -DKESTRANE_HOST_TOOLS_DIR=$(abspath $(BUILD_DIR)) >/dev/null
+	cmake --build $(WASM_DIR) -j $(JOBS)
+	node web/build.mjs --wasm $(WASM_DIR) --engine engine --out $(BUILD_DIR)/web
+	node web/build.mjs --wasm $(WASM_DIR) --engine engine-testtime --out $(BUILD_DIR)/web-testtime
+
+web-tools:
+	scripts/install-web-tools.sh
+
 # Libraries the build needs from Debian (the JSON header of --json), installed when missing.
 build-tools:
 	scripts/install-build-tools.sh
@@ -99,7 +118,7 @@ test-tools:
 demo: build
 	scripts/demo.sh $(BUILD_DIR)
 
-bench: build arm
+bench: build arm web
 	bench/run.sh $(BUILD_DIR)
 
 # libFuzzer targets, built with clang into build-fuzz; each runs FUZZ_SECONDS.

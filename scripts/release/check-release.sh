@@ -97,6 +97,7 @@ base="KestraneFwUpgrade-fw1.0.6-$version"
 linux_archive="$base-linux-x86_64.tar.gz"
 arm_archive="$base-linux-aarch64.tar.gz"
 windows_archive="$base-windows-x64.zip"
+web_archive="$base-web.zip"
 
 release() {  # release CLONE LOG [VARIABLE=VALUE...]
   local tree=$1 log=$2
@@ -122,14 +123,14 @@ first_done=$(date +%s)
 save "$b" "$work/b-dist"
 
 echo "check-release: the release files, first clone ($a) and second clone ($b):"
-for file in SHA256SUMS "$linux_archive" "$arm_archive" "$windows_archive"; do
+for file in SHA256SUMS "$linux_archive" "$arm_archive" "$windows_archive" "$web_archive"; do
   for dist in a-dist b-dist; do
     printf '  %s  %s  %s\n' "$(sha256sum <"$work/$dist/$file" | cut -d' ' -f1)" "$dist" "$file"
   done
 done
-check "dist/ holds exactly the three archives and SHA256SUMS" \
-  test "$(ls "$work/a-dist" | tr '\n' ' ')" = "$arm_archive $linux_archive $windows_archive SHA256SUMS "
-for file in SHA256SUMS "$linux_archive" "$arm_archive" "$windows_archive"; do
+check "dist/ holds exactly the four archives and SHA256SUMS" \
+  test "$(ls "$work/a-dist" | tr '\n' ' ')" = "$arm_archive $linux_archive $web_archive $windows_archive SHA256SUMS "
+for file in SHA256SUMS "$linux_archive" "$arm_archive" "$windows_archive" "$web_archive"; do
   check "$file is the same from both clones" cmp "$work/a-dist/$file" "$work/b-dist/$file"
 done
 check "SHA256SUMS matches the archives" sh -c "cd '$work/a-dist' && sha256sum --check --quiet SHA256SUMS"
@@ -157,6 +158,17 @@ check "the Windows archive: sorted entries, the programs and README.txt" test "$
 ${base}-windows-x64/README.txt
 ${base}-windows-x64/fwimage.exe
 ${base}-windows-x64/web-package.exe"
+# The web page's archive: the page's folder and its README.txt.
+check "the web archive: the page's files and README.txt" test "$(unzip -Z1 "$work/a-dist/$web_archive")" = "${base}-web/README.txt
+${base}-web/engine.js
+${base}-web/engine.wasm
+${base}-web/images.kimg
+${base}-web/index.html
+${base}-web/page.css
+${base}-web/page.js
+${base}-web/unit-sim.js
+${base}-web/unit-sim.wasm
+${base}-web/xterm.css"
 
 unpacked="$work/unpacked"
 mkdir -p "$unpacked"
@@ -303,14 +315,15 @@ release "$a" "$work/a-sample.log"
 sample_base="KestraneFwUpgrade-fw1.0.6-SAMPLE-$version"
 check "a release without FIRMWARE_DIR says SAMPLE in its names" \
   test "$(ls "$a/dist" | tr '\n' ' ')" = "$sample_base-linux-aarch64.tar.gz $sample_base-linux-x86_64.tar.gz \
-$sample_base-windows-x64.zip SHA256SUMS "
+$sample_base-web.zip $sample_base-windows-x64.zip SHA256SUMS "
 sample="$work/sample"
 mkdir "$sample"
 tar -xzf "$a/dist/$sample_base-linux-x86_64.tar.gz" -C "$sample"
 tar -xzf "$a/dist/$sample_base-linux-aarch64.tar.gz" -C "$sample"
 unzip -q "$a/dist/$sample_base-windows-x64.zip" -d "$sample"
+unzip -q "$a/dist/$sample_base-web.zip" -d "$sample"
 for readme in "$sample/$sample_base-linux-x86_64/README.txt" "$sample/$sample_base-linux-aarch64/README.txt" \
-  "$sample/$sample_base-windows-x64/README.txt"; do
+  "$sample/$sample_base-windows-x64/README.txt" "$sample/$sample_base-web/README.txt"; do
   check "$readme says SAMPLE first" sample_notice_first "$readme"
 done
 for program in KestraneFwUpgrade fwimage web-package; do

@@ -8,6 +8,9 @@
 #   dist/KestraneFwUpgrade-fw<firmware>-<version>-linux-x86_64.tar.gz
 #   dist/KestraneFwUpgrade-fw<firmware>-<version>-linux-aarch64.tar.gz
 #       KestraneFwUpgrade, fwimage, web-package, README.txt
+#   dist/KestraneFwUpgrade-fw<firmware>-<version>-web.zip
+#       the web page's folder (index.html, its script, styles, the engine in WebAssembly,
+#       the packed images) and README.txt
 #   dist/SHA256SUMS
 #
 # <version> is the source's (git describe, "-dirty" when tracked files had changes).
@@ -15,11 +18,12 @@
 # says SAMPLE ("...-fw1.0.6-SAMPLE-<version>-...").
 #
 # The programs are built in build-release-linux/, build-release-arm/ (64-bit ARM, with
-# Debian's g++-aarch64-linux-gnu) and build-release-windows/, in Release mode, which no
-# other target of the Makefile touches. The Linux programs are statically linked, and a
-# program that is not is refused (check-static.sh). Two clones of one commit give the same
-# archives byte for byte: times are the commit's (SOURCE_DATE_EPOCH), the programs hold no
-# build path, the archives list their entries sorted, with fixed owners and modes.
+# Debian's g++-aarch64-linux-gnu) and build-release-windows/, and the web page's engine
+# (by emscripten) in build-release-web/, in Release mode, which no other target of the
+# Makefile touches. The Linux programs are statically linked, and a program that is not
+# is refused (check-static.sh). Two clones of one commit give the same archives byte for
+# byte: times are the commit's (SOURCE_DATE_EPOCH), the programs hold no build path, the
+# archives list their entries sorted, with fixed owners and modes.
 #
 # Signing (Authenticode, with Debian's osslsigncode): SIGN_CERT is the certificate in PEM
 # with its chain, SIGN_KEY its private key; SIGN_PASS_FILE, when set, holds the key's
@@ -29,6 +33,7 @@
 # expiry, and the signature then differs from one signing to the next.
 #
 # Also: JOBS (parallel compiles), RELEASE_LINUX_DIR, RELEASE_ARM_DIR, RELEASE_WINDOWS_DIR,
+# RELEASE_WEB_DIR,
 # DIST_DIR.
 set -euo pipefail
 
@@ -177,8 +182,31 @@ done
 )
 (cd "$out" && sha256sum "$linux_name.tar.gz" "$arm_name.tar.gz" "$windows_name.zip" >SHA256SUMS)
 
+# ---- the web page ----
+# Its folder as `make web` makes it, with this release's images: the engine built by
+# emscripten with the exact times (never the test-time one), the page put together by
+# web/build.mjs, and a README.txt. A zip, as the Windows archive, listed in SHA256SUMS.
+web_dir=${RELEASE_WEB_DIR:-build-release-web}
+web_name="$base-web"
+scripts/install-web-tools.sh
+export NODE_PATH=/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}
+cmake -S . -B "$web_dir" -DCMAKE_TOOLCHAIN_FILE=/usr/share/emscripten/cmake/Modules/Platform/Emscripten.cmake \
+  -DCMAKE_BUILD_TYPE=Release "-DKESTRANE_HOST_TOOLS_DIR=$(cd "$linux_dir" && pwd)" "-DFIRMWARE_DIR=$firmware_dir" >/dev/null
+cmake --build "$web_dir" -j "$jobs" --target engine unit-sim-web
+node web/build.mjs --wasm "$web_dir" --engine engine --out "$stage/$web_name" >/dev/null
+readme scripts/release/README-web.txt "$web_name" "$web_name.zip" | sed 's/$/\r/' >"$stage/$web_name/README.txt"
+chmod 0755 "$stage/$web_name"
+chmod 0644 "$stage/$web_name"/*
+find "$stage/$web_name" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
+(
+  cd "$stage"
+  unset ZIPOPT
+  find "$web_name" -type f | sort | zip -X -D -9 -q "$out/$web_name.zip" -@
+)
+(cd "$out" && sha256sum "$web_name.zip" >>SHA256SUMS)
+
 echo "make-release: $dist/ holds release $base$([ -n "$sign_cert" ] && echo ", signed"):"
-(cd "$out" && sha256sum SHA256SUMS "$linux_name.tar.gz" "$arm_name.tar.gz" "$windows_name.zip" | sed 's/^/  /')
+(cd "$out" && sha256sum SHA256SUMS "$linux_name.tar.gz" "$arm_name.tar.gz" "$windows_name.zip" "$web_name.zip" | sed 's/^/  /')
 [ $sample -eq 0 ] || echo "make-release: a SAMPLE release (no FIRMWARE_DIR): for tests and demonstrations only"
 case $tool_version in
   *-dirty) echo "make-release: built from a tree with changes not committed: its version says -dirty" ;;
