@@ -8,13 +8,12 @@
 #include "KestraneFwUpgrade.h"
 #include "Platform.h"
 #include "SystemUsage.h"
-#include "fleet/Fleet.h"
 #include "firmware/BinImage.h"
 
 static const char* const kWhatItDoes =
     "Usage: KestraneFwUpgrade\n"
-    "       KestraneFwUpgrade --help\n"
-    "       KestraneFwUpgrade [--list | --port P [--baud B] | --all] [--json]   (below)\n"
+    "       KestraneFwUpgrade --help | --version\n"
+    "       KestraneFwUpgrade --list | --all | --port P [options]   (below)\n"
     "\n"
     "Upgrades one 6G SDI extender over fiber, a TX or an RX unit, over a serial port to\n"
     "firmware version " FIRMWARE_VERSION_TO_UPLOAD ", which this program carries. Without arguments,\n"
@@ -70,6 +69,9 @@ void Usage_Print() {
         fputs("\n", stdout);
     }
     fputs(SystemUsage_ExitStatus(), stdout);
-    fputs("\n", stdout);
-    Fleet_PrintUsage(stdout);
+    fputs("\n"
+          "--version says which program and which firmware images this copy carries.\n"
+          "README.txt beside this program (in the release archive) tells all of this at length.\n"
+          "\n",
+          stdout);
 }

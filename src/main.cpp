@@ -76,6 +76,7 @@ static BOOL setUpLinkByHand() {
 int main(int argc, char** argv) {
     if (Usage_IsHelpRequest(argc, argv)) {
         Usage_Print();
+        Fleet_PrintUsage(stdout);
         return EXIT_USAGE_SHOWN;
     }
     if (Version_IsRequest(argc, argv)) {

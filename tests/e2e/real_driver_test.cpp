@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <cstdio>
 #include <regex>
 #include <sstream>
@@ -116,7 +117,7 @@ std::string onePortDirectory(int port) {
 
 // The result of --port 2 --json whose adapter was pulled out: in the stage it went away in,
 // with what the unit got, and the port no longer present.
-void expectRemovedResult(const GuestRun& run, const char* stage, const char* uploaded, const std::string& message) {
+void expectRemovedResult(const GuestRun& run, const char* stage, const char* uploaded, const std::string& verdict) {
     EXPECT_EQ(run.status, 1) << run.errors;
     const std::vector<Json> events = jsonLines(run.output);
     const Json result = resultOf(events, 2);
@@ -125,8 +126,11 @@ void expectRemovedResult(const GuestRun& run, const char* stage, const char* upl
     EXPECT_EQ(result.value("uploaded", ""), uploaded);
     EXPECT_FALSE(result.value("present", true));
     EXPECT_EQ(result.value("usb_serial", ""), "KST02") << "the adapter that went away";
+    EXPECT_EQ(result.value("verdict", ""), verdict);
     EXPECT_EQ(result["error"].value("code", ""), "adapter_removed");
-    EXPECT_EQ(result["error"].value("message", ""), message);
+    EXPECT_EQ(result["error"].value("message", ""), std::string("the adapter of COM2 went away during ") +
+                                                        (std::string(stage) == "fpga" ? "FPGA image" : stage) +
+                                                        ": it was unplugged, or lost power");
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back().value("failed", 0), 1) << events.back().dump();
 }
@@ -138,9 +142,12 @@ std::string removedLine(const std::string& device, const std::string& during, co
 
 }  // namespace
 
-// Sixteen FTDI cables behind USB hubs: --list finds every unit, each with the USB identity
-// that the driver's sysfs gives (the vendor and product of the FT232, the serial number),
-// and each unit hears only the search and the identification.
+// Sixteen FTDI cables behind USB hubs: --list, which takes every serial device the system
+// has (ttyUSB0-7 as COM1-COM8, the others by name), finds every unit, each with the USB
+// identity that the driver's sysfs gives (the vendor and product of the FT232, the serial
+// number), and each unit hears only the search and the identification. The guest has no
+// udev, so no /dev/serial/by-id; its own two serial ports (its console and the suite's
+// command line, COM17 and COM18) are left out.
 TEST(RealDriver, ListFindsSixteenUnitsWithTheUsbIdentityOfTheirAdapters) {
     PortDir ports;
     std::vector<int> rates;
@@ -150,31 +157,34 @@ TEST(RealDriver, ListFindsSixteenUnitsWithTheUsbIdentityOfTheirAdapters) {
     BOOT_GUEST_OR_SKIP(guest);
     printf("the guest booted in %.1f s\n", guest.bootSeconds());
 
-    const GuestRun text = guest.run(withUnits(std::string(kGuestTool) + " --list"), kRunMs);
+    const std::string list = std::string(kGuestTool) + " --list --exclude COM17,COM18";
+    const GuestRun text = guest.run(list, kRunMs);
     ASSERT_TRUE(text.finished) << guest.console();
     printf("--list over sixteen adapters in the guest:\n%s", text.output.c_str());
     EXPECT_EQ(text.status, 0) << text.errors;
 
-    const GuestRun json = guest.run(withUnits(std::string(kGuestTool) + " --list --json"), kRunMs);
+    const GuestRun json = guest.run(list + " --json", kRunMs);
     ASSERT_TRUE(json.finished) << guest.console();
     EXPECT_EQ(json.status, 0) << json.errors;
-    const std::vector<Json> events = jsonLines(json.output);
-    for (int port = 1; port <= 16; ++port) {
-        SCOPED_TRACE(port);
-        const Json result = resultOf(events, port);
+    std::map<std::string, Json> bySerial;
+    for (const Json& result : eventsNamed(jsonLines(json.output), "result"))
+        if (result["usb_serial"].is_string()) bySerial[result["usb_serial"].get<std::string>()] = result;
+    EXPECT_EQ(bySerial.size(), 16u);
+    for (int adapter = 1; adapter <= 16; ++adapter) {
+        char serial[16];
+        snprintf(serial, sizeof serial, "KST%02d", adapter);
+        SCOPED_TRACE(serial);
+        const Json& result = bySerial[serial];
         EXPECT_EQ(result.value("result", ""), "listed") << result.dump();
-        EXPECT_EQ(result.value("baud", 0), rates[port - 1]);
-        EXPECT_EQ(result.value("variant", ""), port % 2 ? "TX" : "RX");
+        EXPECT_EQ(result.value("baud", 0), rates[adapter - 1]);
+        EXPECT_EQ(result.value("variant", ""), adapter % 2 ? "TX" : "RX");
         EXPECT_EQ(result.value("firmware_before", ""), "1.0.4");
         const Json usb = result.value("usb", Json());
         ASSERT_TRUE(usb.is_object()) << result.dump();
         EXPECT_EQ(usb.value("vendor_id", ""), "0403");
         EXPECT_EQ(usb.value("product_id", ""), "6001");
-        char serial[16];
-        snprintf(serial, sizeof serial, "KST%02d", port);
         EXPECT_EQ(usb.value("serial", ""), serial);
-        EXPECT_EQ(result.value("usb_serial", ""), serial);
-        EXPECT_TRUE(heardOnlySearchAndIdentification(units.events("recv", port))) << units.log(port);
+        EXPECT_TRUE(heardOnlySearchAndIdentification(units.events("recv", adapter))) << units.log(adapter);
     }
 }
 
@@ -232,7 +242,7 @@ TEST(RealDriver, BuildsForSimulatedUnitsLeaveTheAdapterAlone) {
         {"the console run of the sample build, the port entered by hand",
          "printf '1\\n' | COM_PORT_DIR=/tmp/units KestraneFwUpgrade", 255, "ERROR: Opening COM1 failed !"},
         {"--port of the test-time build", "COM_PORT_DIR=/tmp/units KestraneFwUpgrade-testtime --port 1", 5, ""},
-        {"--list of the test-time build", "COM_PORT_DIR=/tmp/units KestraneFwUpgrade-testtime --list", 3, ""},
+        {"--list of the test-time build", "COM_PORT_DIR=/tmp/units KestraneFwUpgrade-testtime --list", 5, ""},
     };
     for (const auto& r : runs) {
         SCOPED_TRACE(r.what);
@@ -240,7 +250,10 @@ TEST(RealDriver, BuildsForSimulatedUnitsLeaveTheAdapterAlone) {
         ASSERT_TRUE(run.finished) << guest.console();
         EXPECT_EQ(run.status, r.status) << run.output << run.errors;
         EXPECT_NE(run.output.find(r.console), std::string::npos) << run.output;
-        EXPECT_NE((run.output + run.errors).find("/dev/ttyUSB0 " + refusal), std::string::npos) << run.output << run.errors;
+        // The table of --list wraps its words to the terminal's width.
+        EXPECT_NE(std::regex_replace(run.output + run.errors, std::regex("\\s+"), " ").find("/dev/ttyUSB0 " + refusal),
+                  std::string::npos)
+            << run.output << run.errors;
     }
     EXPECT_EQ(controlRequests(guest.trace()), requestsAtBoot) << "the driver talked to the adapter:\n"
                                                               << guest.trace();

@@ -6,7 +6,9 @@
 
 #include <cstddef>
 
-// Whether this build opens pseudo-terminals only.
+// Whether this build opens pseudo-terminals only. The test-time tool of the real-driver
+// suite does not in that suite's virtual machine, where it is a build like any other: the
+// fixed table, every serial device of the system, any device behind COM_PORT_DIR.
 bool simulatedPortsOnly();
 
 // Opens the device at path with flags. A build that opens pseudo-terminals only looks at

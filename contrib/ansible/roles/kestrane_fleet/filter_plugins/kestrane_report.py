@@ -18,10 +18,12 @@ TOOL_SCHEMA = 1
 REPORT_SCHEMA = 1
 
 # The tool's exit statuses after which its run said everything it had to say: every unit
-# upgraded or listed (0), a unit not upgraded (1), no unit answered (3).
-COMPLETE_STATUSES = (0, 1, 3)
+# upgraded, already current or listed (0), a unit not upgraded (1), no unit answered (3),
+# a port that could not be searched (5).
+COMPLETE_STATUSES = (0, 1, 3, 5)
 # Results that stand for a unit that answered.
-UNIT_RESULTS = ("upgraded", "not_upgraded", "failed", "stopped", "listed", "adapter_removed")
+UNIT_RESULTS = ("upgraded", "already_current", "not_upgraded", "failed", "stopped", "unreachable", "listed",
+                "adapter_removed")
 # Results of --list that are no unit: a port where nothing answered, or no device at all.
 NO_UNIT_RESULTS = ("no_unit", "port_missing")
 
@@ -30,7 +32,7 @@ STAGE_NAMES = {"fpga": "FPGA image"}
 
 COLUMNS = ("host", "system", "port", "device", "usb_serial", "variant", "baud",
            "firmware_before", "firmware_after", "firmware_carried", "result", "ok",
-           "stage", "uploaded", "duration_s", "message")
+           "stage", "uploaded", "duration_s", "message", "needs_upgrade")
 
 
 def _parse_lines(stdout):
@@ -123,7 +125,7 @@ def _unit_row(host, system, result):
                 **{column: result.get(column) for column in ("device", "usb_serial", "variant", "baud",
                                                              "firmware_before", "firmware_after",
                                                              "firmware_carried", "result", "stage", "uploaded",
-                                                             "duration_s")})
+                                                             "duration_s", "needs_upgrade")})
 
 
 def _port_row(host, system, error, ports):
@@ -228,7 +230,12 @@ def _result_text(row):
     if result == "upgraded":
         return "upgraded"
     if result == "listed":
-        return "listed"
+        needs = row.get("needs_upgrade")
+        if needs is None:
+            return "listed"
+        return "listed, needs the upgrade" if needs else "listed, already at %s" % row["firmware_before"]
+    if result == "already_current":
+        return "already at %s: nothing uploaded" % row["firmware_before"]
     if result == "no_unit":
         return "no unit found"
     if result == "unreachable":
