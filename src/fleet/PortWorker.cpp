@@ -94,6 +94,7 @@ public:
         static_cast<PortWorker*>(context)->beginStage(stageOfEngine(engineStage));
     }
     static void onEngineProgress(void* context, int percent) { static_cast<PortWorker*>(context)->progress(percent); }
+    static void onEnginePortRemoved(void* context, int) { static_cast<PortWorker*>(context)->portRemoved_ = true; }
 
 private:
     void emit(const Event& event);
@@ -104,6 +105,7 @@ private:
     int identifyFailed();
     void reportUnit();
     int finishUpgrade(int fields, const VersionReply& after);
+    int adapterRemoved();
     int end(Outcome outcome, Stage stage, const Problem& problem, int status);
     int endWell(Outcome outcome, int status);
     Problem problemOf(const char* code, const std::string& message) const {
@@ -117,6 +119,7 @@ private:
     UnitState unit_;
     int openNumber_ = 0;
     int lastPercent_ = -1;
+    bool portRemoved_ = false;  // the engine found the port's device gone
     bool eventsLost_ = false;
 };
 
@@ -177,7 +180,8 @@ int PortWorker::run() {
         return end(Outcome::Failed, Stage::None, problemOf(code::kOutOfMemory, "not enough memory for the upgrade's buffers"),
                    EXIT_OUT_OF_MEMORY);
     }
-    const EngineReportSink sink = {&PortWorker::onEngineStage, &PortWorker::onEngineProgress, this};
+    const EngineReportSink sink = {&PortWorker::onEngineStage, &PortWorker::onEngineProgress,
+                                   &PortWorker::onEnginePortRemoved, this};
     Platform_SetEngineReportSink(&sink);
     // As the console run: the search with CTS flow control off, the rest with it on.
     ComPortAPI_SetHardwareFlowControl(FALSE);
@@ -190,15 +194,16 @@ int PortWorker::run() {
 
     gImageTransfersBegun = 0;
     const bool identified = runUpgradeStage(UPGRADE_STAGE_IDENTIFY) ? true : false;
+    if (portRemoved_) return adapterRemoved();
     reportUnit();
     if (listing_) return endWell(Outcome::Listed, kExitOk);
     if (!identified) return identifyFailed();
     if (unit_.needsUpgrade == false && !command_.force) return endWell(Outcome::AlreadyCurrent, kExitOk);
 
     for (const UploadStep& step : kUploadSteps) {
-        if (!runUpgradeStage(step.engineStage)) {
-            return end(Outcome::Failed, step.stage, problemOf(step.failureCode, uploadFailure(step)), kExitFailed);
-        }
+        const bool done = runUpgradeStage(step.engineStage) ? true : false;
+        if (portRemoved_) return adapterRemoved();
+        if (!done) return end(Outcome::Failed, step.stage, problemOf(step.failureCode, uploadFailure(step)), kExitFailed);
     }
     unit_.promptAfterReboot = gRebootPromptSeen ? true : false;
 
@@ -207,6 +212,18 @@ int PortWorker::run() {
     VersionReply after = {0, 0, 0, {0}, 0, 0, -1};
     const int fields = queryUnitVersion(&after);
     return finishUpgrade(fields, after);
+}
+
+// The port's adapter went away in the stage under way, which the engine ended at once (also
+// the reboot wait): the unit's run ends there, with what it got, and the port is no longer
+// present; the adapter's identity stays, naming the one that went.
+int PortWorker::adapterRemoved() {
+    const Stage stage = unit_.stage;
+    unit_.port.present = false;
+    const std::string message = "the adapter of " + unit_.port.name + " went away during " + stageLabel(stage) +
+                                ": it was unplugged, or lost power";
+    if (console_) fprintf(stderr, "KestraneFwUpgrade: %s (%s).\n", message.c_str(), unit_.port.description.c_str());
+    return end(Outcome::AdapterRemoved, stage, problemOf(code::kAdapterRemoved, message), kExitFailed);
 }
 
 int PortWorker::searchFailed() {
@@ -245,8 +262,14 @@ int PortWorker::searchFailed() {
         }
         break;
     case SERIAL_SAMPLE_RULE:
-        problem = problemOf(code::kPortUnusable, name + " cannot be used: this build carries the synthetic sample "
-                                                        "images and opens only simulated ports");
+        if (g_serialDeviceStatus.reason[0]) {
+            problem = problemOf(code::kPortUnusable, name + " cannot be used: " + g_serialDeviceStatus.reason +
+                                                            ", and this build opens only simulated ports "
+                                                            "(pseudo-terminals)");
+        } else {
+            problem = problemOf(code::kPortUnusable, name + " cannot be used: this build carries the synthetic sample "
+                                                            "images and opens only simulated ports");
+        }
         break;
     case SERIAL_SETTINGS_REFUSED: problem = problemOf(code::kPortUnusable, name + " refused the line settings"); break;
     default: problem = problemOf(code::kPortUnusable, name + " cannot be opened"); break;
