@@ -61,8 +61,8 @@ else()
   set(embed_flags --sample)
   message(WARNING
     "No FIRMWARE_DIR given: this build embeds SYNTHETIC SAMPLE IMAGES and is for the "
-    "tests and the demo only. It opens only simulated ports (under COM_PORT_DIR; on "
-    "Windows only under Wine) and cannot reach a real unit. Configure with -DFIRMWARE_DIR=<dir of the 1.0.6 image files> for a "
+    "tests and the demo only. It opens only simulated ports (pseudo-terminals under "
+    "COM_PORT_DIR; on Windows only under Wine) and cannot reach a real unit. Configure with -DFIRMWARE_DIR=<dir of the 1.0.6 image files> for a "
     "build that upgrades real units.")
 endif()
 set(KESTRANE_IMAGE_FILES ${image_files})

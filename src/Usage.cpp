@@ -32,10 +32,7 @@ static const char* const kAfterTheWait =
     "5. It waits for a key (not when standard input is no terminal).\n"
     "\n";
 
-static const char* const kSampleSet =
-    "This build carries the SYNTHETIC SAMPLE images, for the tests and the demo only: it\n"
-    "never opens a real unit's port.\n"
-    "\n";
+static const char* const kSampleSet = "This build carries the SYNTHETIC SAMPLE images, for the tests and the demo only.\n";
 
 BOOL Usage_IsHelpRequest(int argc, const char* const* argv) {
     if (argc != 2 || !argv || !argv[1]) return FALSE;
@@ -60,13 +57,17 @@ void Usage_Print() {
     fputs(kAfterTheWait, stdout);
     if (Platform_TimeDivisor() > 1) {
         printf("This is the TEST-TIME build, for the tests only: every pause and time-out is divided\n"
-               "by %d. Whatever images it carries, it opens only simulated ports, never a real\n"
-               "unit's port.\n"
-               "\n",
+               "by %d, whatever images it carries.\n",
                Platform_TimeDivisor());
+        fputs(SystemUsage_SimulatedPorts(), stdout);
+        fputs("\n", stdout);
     }
     fputs(SystemUsage_Ports(), stdout);
-    if (AUTOGEN_IS_SAMPLE_SET) fputs(kSampleSet, stdout);
+    if (AUTOGEN_IS_SAMPLE_SET) {
+        fputs(kSampleSet, stdout);
+        if (Platform_TimeDivisor() <= 1) fputs(SystemUsage_SimulatedPorts(), stdout);
+        fputs("\n", stdout);
+    }
     fputs(SystemUsage_ExitStatus(), stdout);
     fputs("\n"
           "--version says which program and which firmware images this copy carries.\n"

@@ -69,6 +69,7 @@ constexpr const char* kFpgaFailed = "fpga_failed";
 constexpr const char* kFirmwareFailed = "firmware_failed";
 constexpr const char* kNotUpgraded = "not_upgraded";
 constexpr const char* kStopped = "stopped";
+constexpr const char* kAdapterRemoved = "adapter_removed";
 constexpr const char* kWorkerFailed = "worker_failed";
 constexpr const char* kOutOfMemory = "out_of_memory";
 }  // namespace code

@@ -29,6 +29,8 @@ namespace fleet {
     X(Stopped, "stopped", false, true, "stopped {during}: {uploaded}", "{stop_advice}")                       \
     X(Unreachable, "unreachable", false, true, "stopped answering: {message}{attempts}",                           \
       "Check the unit's power and cable, then: {upgrade}")                                                          \
+    X(AdapterRemoved, "adapter_removed", false, true, "adapter removed {during}: {uploaded}",                       \
+      "Plug the adapter in again. {stop_advice}")                                                                   \
     X(NoUnit, "no_unit", false, false, "no unit answered", "")                                                     \
     X(PortMissing, "port_missing", false, true, "{message}", "Plug the adapter in, or check the port's name")     \
     X(PortUnusable, "port_unusable", false, true, "could not be searched: {message}", "{problem_advice}")

@@ -93,6 +93,8 @@ void PortRun::onEngineStage(void* context, int engineStage) {
 
 void PortRun::onEngineProgress(void* context, int percent) { static_cast<PortRun*>(context)->progress(percent); }
 
+void PortRun::onEnginePortRemoved(void* context, int) { static_cast<PortRun*>(context)->portRemoved_ = true; }
+
 // An event that does not fit in memory is dropped: the unit's upgrade goes on, and the
 // run's status says how it ended.
 void PortRun::emit(const Event& event) {
@@ -137,7 +139,8 @@ int PortRun::run(const PortInfo& port, int openNumber) {
         return end(Outcome::Failed, Stage::None, problemOf(code::kOutOfMemory, "not enough memory for the upgrade's buffers"),
                    EXIT_OUT_OF_MEMORY);
     }
-    const EngineReportSink sink = {&PortRun::onEngineStage, &PortRun::onEngineProgress, this};
+    const EngineReportSink sink = {&PortRun::onEngineStage, &PortRun::onEngineProgress, &PortRun::onEnginePortRemoved,
+                                   this};
     Platform_SetEngineReportSink(&sink);
     // As the console run: the search with CTS flow control off, the rest with it on.
     ComPortAPI_SetHardwareFlowControl(FALSE);
@@ -150,15 +153,16 @@ int PortRun::run(const PortInfo& port, int openNumber) {
 
     gImageTransfersBegun = 0;
     const bool identified = runUpgradeStage(UPGRADE_STAGE_IDENTIFY) ? true : false;
+    if (portRemoved_) return adapterRemoved();
     reportUnit();
     if (settings_.listing) return endWell(Outcome::Listed, kExitOk);
     if (!identified) return identifyFailed();
     if (unit_.needsUpgrade == false && !settings_.force) return endWell(Outcome::AlreadyCurrent, kExitOk);
 
     for (const UploadStep& step : kUploadSteps) {
-        if (!runUpgradeStage(step.engineStage)) {
-            return end(Outcome::Failed, step.stage, problemOf(step.failureCode, uploadFailure(step)), kExitFailed);
-        }
+        const bool done = runUpgradeStage(step.engineStage) ? true : false;
+        if (portRemoved_) return adapterRemoved();
+        if (!done) return end(Outcome::Failed, step.stage, problemOf(step.failureCode, uploadFailure(step)), kExitFailed);
     }
     unit_.promptAfterReboot = gRebootPromptSeen ? true : false;
 
@@ -167,6 +171,20 @@ int PortRun::run(const PortInfo& port, int openNumber) {
     VersionReply after = {0, 0, 0, {0}, 0, 0, -1};
     const int fields = queryUnitVersion(&after);
     return finishUpgrade(fields, after);
+}
+
+// The port's adapter went away in the stage under way, which the engine ended at once (also
+// the reboot wait): the unit's run ends there, with what it got, and the port is no longer
+// present; the adapter's identity stays, naming the one that went.
+int PortRun::adapterRemoved() {
+    const Stage stage = unit_.stage;
+    unit_.port.present = false;
+    const std::string message = "the adapter of " + unit_.port.name + " went away during " + stageLabel(stage) +
+                                ": it was unplugged, or lost power";
+    if (settings_.console) {
+        fprintf(stderr, "KestraneFwUpgrade: %s (%s).\n", message.c_str(), unit_.port.description.c_str());
+    }
+    return end(Outcome::AdapterRemoved, stage, problemOf(code::kAdapterRemoved, message), kExitFailed);
 }
 
 int PortRun::searchFailed() {
@@ -205,8 +223,14 @@ int PortRun::searchFailed() {
         }
         break;
     case SERIAL_SAMPLE_RULE:
-        problem = problemOf(code::kPortUnusable, name + " cannot be used: this build carries the synthetic sample "
-                                                        "images and opens only simulated ports");
+        if (g_serialDeviceStatus.reason[0]) {
+            problem = problemOf(code::kPortUnusable, name + " cannot be used: " + g_serialDeviceStatus.reason +
+                                                            ", and this build opens only simulated ports "
+                                                            "(pseudo-terminals)");
+        } else {
+            problem = problemOf(code::kPortUnusable, name + " cannot be used: this build carries the synthetic sample "
+                                                            "images and opens only simulated ports");
+        }
         break;
     case SERIAL_SETTINGS_REFUSED: problem = problemOf(code::kPortUnusable, name + " refused the line settings"); break;
     default: problem = problemOf(code::kPortUnusable, name + " cannot be opened"); break;

@@ -46,6 +46,7 @@ public:
 private:
     static void onEngineStage(void* context, int engineStage);
     static void onEngineProgress(void* context, int percent);
+    static void onEnginePortRemoved(void* context, int engineStage);
     void emit(const Event& event);
     void beginStage(Stage stage);
     void progress(int percent);
@@ -53,6 +54,7 @@ private:
     int identifyFailed();
     void reportUnit();
     int finishUpgrade(int fields, const VersionReply& after);
+    int adapterRemoved();
     int end(Outcome outcome, Stage stage, const Problem& problem, int status);
     int endWell(Outcome outcome, int status);
 
@@ -61,6 +63,7 @@ private:
     UnitState unit_;
     int openNumber_ = 0;
     int lastPercent_ = -1;
+    bool portRemoved_ = false;  // the engine found the port's device gone
     bool eventsLost_ = false;
 };
 

@@ -39,19 +39,18 @@ test('four units at mixed rates: the one that hangs up mid-image is cut off, the
     assert.ok(sims.savedImage(unit.number, 'fpga').equals(expectedImage(fpga)), `${unit.name}: FPGA image`);
   }
   assert.deepEqual(units.map((unit) => unit.baud), [9600, 57600, 115200, 1200]);
-  assert.equal(
-    units[3].verdict,
-    'FAILED during FPGA image: the FPGA image transfer failed: the line failed, or the unit did not answer "SUCCESS"',
-  );
+  assert.equal(units[3].verdict, 'adapter removed during FPGA image: upload cut off, upgrade this unit again');
+  assert.equal(units[3].result.result, 'adapter_removed');
   assert.equal(units[3].result.uploaded, 'part');
-  assert.equal(units[3].advice, 'Upgrade it again: press Upgrade all');
+  assert.equal(units[3].result.present, false);
+  assert.equal(units[3].advice, 'Plug the adapter in again. Its upload was cut off: upgrade it again now: press Upgrade all');
   assert.equal(units[3].portGone, true);
 });
 
 test('a device that goes away during the firmware ends as cut off, its FPGA image accepted', async () => {
   const { page } = await rack('1:tx:9600:hangup-h', [1]);
   const [unit] = await waitForUnits(page, allDone);
-  assert.match(unit.verdict, /^FAILED during firmware: the firmware image transfer failed/);
+  assert.equal(unit.verdict, 'adapter removed during firmware: upload cut off, upgrade this unit again');
   assert.equal(unit.result.stage, 'firmware');
   assert.equal(unit.result.uploaded, 'part');
   assert.match(unit.runs.at(-1).console, /Sending Programmable Logic data \.+ [\s\S]*100%OK\r\n/);

@@ -134,9 +134,9 @@ test('the downloaded JSON Lines are those of --all --json: a result per unit, th
   }
 });
 
-test('retries: a unit whose upload was cut off is tried again after the pause, and says how often', async () => {
-  // It hangs up in the middle of its FPGA image and does not come back.
-  const { page } = await pageWith('1:tx:1200:hangup-l');
+test('retries: a unit whose upload failed is upgraded again after the pause, and says how often', async () => {
+  // It refuses its FPGA image, every time.
+  const { page } = await pageWith('1:tx:115200:fail-l');
   await waitForUnits(page, settled, 1);
   await page.fill('#retries', '1');
   await page.click('#upgrade');
@@ -144,12 +144,12 @@ test('retries: a unit whose upload was cut off is tried again after the pause, a
     const [only] = window.kestranePage.units();
     return only.state === 'done' && !only.running;
   });
-  assert.equal(unit.result.result, 'unreachable');
+  assert.equal(unit.result.result, 'failed');
   assert.equal(unit.result.attempts, 2);
-  assert.equal(unit.verdict, 'stopped answering: COM1 does not exist: no device stands behind it (2 attempts)');
+  assert.match(unit.verdict, /^FAILED during FPGA image: .* \(2 attempts\)$/);
   assert.equal(unit.runs.filter((run) => run.mode === 'upgrade').length, 2);
   const events = (await page.evaluate(() => window.kestranePage.record())).trim().split('\n').map((line) => JSON.parse(line));
   const mine = (name) => events.filter((event) => event.event === name && event.port === 1);
-  assert.deepEqual(mine('error').map((error) => error.code), ['fpga_failed', 'port_missing']);
+  assert.deepEqual(mine('error').map((error) => error.code), ['fpga_failed', 'fpga_failed']);
   assert.equal(mine('result').length, 1);
 });

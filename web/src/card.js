@@ -51,7 +51,6 @@ export function renderCard(unit, showConsole) {
   const message = unit.view?.message;
   if (!unit.run && message && !unit.verdict.includes(message)) card.append(element('div', 'detail', message));
   if (!unit.busy && unit.result?.advice) card.append(element('div', 'advice', unit.result.advice));
-  if (unit.lineLost && !unit.run) card.append(element('div', 'detail', 'The browser reported that this port went away.'));
   const bar = element('progress');
   bar.max = 100;
   bar.value = unit.percent >= 0 ? unit.percent : 0;

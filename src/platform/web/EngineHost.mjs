@@ -58,6 +58,7 @@ export function createEngineHost({ port, portNumber, onOutput, onEvent, portGone
     purge: () => line.purge(),
     raiseSignals: () => line.raiseSignals(),
     read: (count, timeoutMs) => line.read(count, timeoutMs),
+    lost: () => line.lost,
     write: (bytes, limitMs) => line.write(bytes, limitMs),
 
     text(what, number, outcome) {
@@ -73,6 +74,17 @@ export function createEngineHost({ port, portNumber, onOutput, onEvent, portGone
       if (stopped) return never();
       await clock.after(ms);
       if (stopped) return never();
+    },
+    // A pause that ends early, false, when the line is lost. The deadline is the clock's,
+    // so that the slices add up to the one pause it replaces.
+    async watch(ms) {
+      const deadline = clock.now() + ms;
+      for (;;) {
+        if (line.lost) return false;
+        const left = deadline - clock.now();
+        if (left <= 0) return true;
+        await this.pause(Math.min(250, left));
+      }
     },
     beginSlowNotice(notice, ms) {
       if (slowNotice) slowNotice.cancel();

@@ -22,7 +22,8 @@ REPORT_SCHEMA = 1
 # a port that could not be searched (5).
 COMPLETE_STATUSES = (0, 1, 3, 5)
 # Results that stand for a unit that answered.
-UNIT_RESULTS = ("upgraded", "already_current", "not_upgraded", "failed", "stopped", "unreachable", "listed")
+UNIT_RESULTS = ("upgraded", "already_current", "not_upgraded", "failed", "stopped", "unreachable", "listed",
+                "adapter_removed")
 # Results of --list that are no unit: a port where nothing answered, or no device at all.
 NO_UNIT_RESULTS = ("no_unit", "port_missing")
 
@@ -289,7 +290,7 @@ def kestrane_table(facility):
         if host["tool_version"]:
             parts.append("tool %s%s" % (host["tool_version"], " (copied now)" if host["tool_copied"] else ""))
         if host["sample_images"]:
-            parts.append("SAMPLE images: simulated units only")
+            parts.append("SAMPLE images: opens pseudo-terminals only (simulated units), never a serial device")
         for mode in ("list", "all"):
             if mode in host["runs"]:
                 parts.append("--%s status %s" % (mode, host["runs"][mode]["exit_status"]))
