@@ -135,6 +135,8 @@ void UnitState::take(const ResultEvent& e, double at) {
     if (e.uploaded == Uploaded::All) imagesSent = true;
     if (e.uploaded == Uploaded::Part) transferBegun = true;
     exitStatus = e.exitStatus;
+    // The worker saw the port's device go; the record says so, as --port's own result does.
+    if (result == Outcome::AdapterRemoved) port.present = false;
     if (!entryOf(result).ok) {
         if (e.stage != Stage::None) endStage = e.stage;
         else if (endStage == Stage::None) endStage = stage;

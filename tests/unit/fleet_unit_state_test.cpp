@@ -241,6 +241,24 @@ TEST(FleetUnitState, ARetryBeginsAfreshAndItsRowCountsTheAttempts) {
     EXPECT_EQ(adviceOf(unit, "1.0.6"), "");
 }
 
+// An adapter pulled out mid-image: the unit ends as its worker said, its port no longer
+// present, and no retry is made on a port that is gone.
+TEST(FleetUnitState, AnAdapterPulledOutEndsItsUnitWithThePortGone) {
+    UnitState unit = upgradedUpTo(Stage::Fpga);
+    ResultEvent removed;
+    removed.outcome = Outcome::AdapterRemoved;
+    removed.stage = Stage::Fpga;
+    removed.uploaded = Uploaded::Part;
+    removed.problem = Problem{code::kAdapterRemoved, "the adapter of COM3 went away during FPGA image", {}, {}, {}};
+    unit.apply(removed, 10);
+    EXPECT_EQ(unit.outcome, Outcome::AdapterRemoved);
+    EXPECT_EQ(verdictOf(unit, "1.0.6"), "adapter removed during FPGA image: upload cut off, upgrade this unit again");
+    const Json result = toJson(resultOf(unit, "1.0.6"));
+    EXPECT_EQ(result.value("result", ""), "adapter_removed");
+    EXPECT_FALSE(result.value("present", true));
+    EXPECT_FALSE(unit.retryable(3));
+}
+
 // The next steps name the ways they are given (in the web page, its buttons): none of
 // them names a command line of its own.
 TEST(FleetUnitState, NextStepsNameTheWaysTheyAreGiven) {
