@@ -90,6 +90,7 @@ void UnitState::take(const Progress& e, double at) {
 
 void UnitState::take(const UnitAnswered& e, double at) {
     answered = true;
+    port.present = true;  // back, if its adapter had gone
     baud = e.baud;
     changed(at);
 }

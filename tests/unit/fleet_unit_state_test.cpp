@@ -257,6 +257,11 @@ TEST(FleetUnitState, AnAdapterPulledOutEndsItsUnitWithThePortGone) {
     EXPECT_EQ(result.value("result", ""), "adapter_removed");
     EXPECT_FALSE(result.value("present", true));
     EXPECT_FALSE(unit.retryable(3));
+
+    // Plugged in again and upgraded again (the page's "Upgrade all"): the port is back.
+    unit.beginAttempt(20);
+    unit.apply(UnitAnswered{keyOf(unit.port), 9600}, 21);
+    EXPECT_TRUE(toJson(resultOf(unit, "1.0.6")).value("present", false));
 }
 
 // The next steps name the ways they are given (in the web page, its buttons): none of
