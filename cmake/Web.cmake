@@ -42,6 +42,9 @@ add_custom_command(
   DEPENDS ${KESTRANE_IMAGE_FILES} "${CMAKE_SOURCE_DIR}/cmake/PageImageSizes.cmake"
           "${CMAKE_BINARY_DIR}/firmware/BinImage.h"
   COMMENT "Noting the image text lengths for the page's engine")
+# One target makes it for both engines: a command that each engine target listed would
+# run twice at once in a parallel build, each removing the other's temporary file.
+add_custom_target(page_image_sizes DEPENDS "${page_image_sizes}")
 # Which files the page packs, for the page's build (web/build.mjs).
 file(WRITE "${CMAKE_BINARY_DIR}/page-images.txt" "")
 foreach(file IN LISTS KESTRANE_IMAGE_FILES)
@@ -59,7 +62,8 @@ string(JOIN "," web_engine_exports
        _kestrane_image_sha256)
 
 function(kestrane_web_engine name divisor)
-  add_executable(${name} ${web_page_sources} "${page_image_sizes}" ${web_fleet_sources} ${web_platform_sources})
+  add_executable(${name} ${web_page_sources} ${web_fleet_sources} ${web_platform_sources})
+  add_dependencies(${name} page_image_sizes)
   target_include_directories(${name} PRIVATE src src/fleet src/web ${web_platform_dir})
   target_include_directories(${name} SYSTEM PRIVATE "${KESTRANE_JSON_INCLUDE}")
   target_link_libraries(${name} PRIVATE kestrane_logic)
