@@ -43,7 +43,7 @@ class ManualClock {
 }
 
 // What the line uses of a SerialPort, with the test's hand on both streams.
-class FakePort {
+class FakePort extends EventTarget {
   opens = [];
   closes = 0;
   readable = null;
@@ -137,6 +137,16 @@ describe('a read lasts its whole time-out unless its buffer fills', () => {
     await settle();
     assert.deepEqual([...first.value], [7]);
     assert.equal(await line.read(10, 500), null);
+    assert.equal(await line.write(Uint8Array.of(1), 1000), false);
+  });
+
+  test("the browser's 'disconnect' alone is enough: the read ends, the write fails", async () => {
+    const { port, line } = await openLine();
+    const read = watch(line.read(10, 500));
+    port.dispatchEvent(new Event('disconnect'));
+    await settle();
+    assert.equal(read.value, null);
+    assert.equal(line.lost, true);
     assert.equal(await line.write(Uint8Array.of(1), 1000), false);
   });
 });

@@ -81,6 +81,7 @@ BOOL SerialDevice_ApplyLineSettings(ComHandle, const DCB& line) {
     const int outcome = webLineConfigure(static_cast<int>(line.BaudRate), line.fOutxCtsFlow);
     if (outcome == SERIAL_OPENED) return TRUE;
     SerialDevice_NoteOutcome(static_cast<SerialOutcome>(outcome), 0);
+    if (webLineLost()) g_serialDeviceStatus.removed = TRUE;  // unplugged while it was reopened
     return FALSE;
 }
 
