@@ -56,3 +56,15 @@ test('a device that goes away during the firmware ends as cut off, its FPGA imag
   assert.match(unit.runs.at(-1).console, /Sending Programmable Logic data \.+ [\s\S]*100%OK\r\n/);
 });
 
+test('an adapter pulled out during the reboot wait ends the wait at once, both images sent', async () => {
+  const { session, page } = await rack('1:tx:115200', [1]);
+  await waitForUnits(page, () => window.kestranePage.units()[0].stage === 'rebooting');
+  session.bridge.unplug(1);
+  const [unit] = await waitForUnits(page, allDone);
+  assert.equal(unit.verdict, 'adapter removed during rebooting: both images sent, new firmware not confirmed');
+  assert.equal(unit.result.result, 'adapter_removed');
+  assert.equal(unit.result.uploaded, 'all');
+  assert.equal(unit.result.present, false);
+  assert.equal(unit.portGone, true);
+  assert.match(unit.diagnostics, /the adapter of COM1 went away during rebooting: it was unplugged, or lost power/);
+});
