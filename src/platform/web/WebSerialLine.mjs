@@ -12,8 +12,9 @@
 //   is added to those.) A write the port has not taken within its limit fails.
 // - DTR and RTS are raised where the port allows it; CTS output flow control is Web
 //   Serial's "hardware" flow control.
-// - A port unplugged, or lost otherwise (its readable stream fails, or the browser reports
-//   its 'disconnect'), ends every read at once with what had come, and fails every write.
+// - A port unplugged, or lost otherwise (its readable stream fails, a write fails with the
+//   device lost, or the browser reports its 'disconnect'), ends every read at once with
+//   what had come, and fails every write.
 // - stop(): the page's Stop. The port is given up, and nothing the engine waits on
 //   resolves any more, as nothing runs after a signal ends the tool.
 
@@ -266,6 +267,9 @@ export class WebSerialLine {
     } catch (error) {
       this.lastError = error;
       taken = false;
+      // Web Serial's fatal write error: the device is gone. Its readable side may say so
+      // only later, and the engine asks at once.
+      if (error?.name === 'NetworkError') this.#lose();
     }
     limit.cancel();
     if (this.#stopped) return never();
