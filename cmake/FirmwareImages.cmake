@@ -25,7 +25,7 @@ if(CMAKE_CROSSCOMPILING)
 else()
   # The generator runs the tool's own assembly for the figures --version shows.
   add_executable(embed_images tools/embed_images/embed_images.cpp tools/embed_images/ToolAssembly.cpp
-                 src/KestraneFwUpgradeImage.cpp src/IntelHex.cpp src/StringOperations.cpp)
+                 src/KestraneFwUpgradeImage.cpp src/IntelHex.cpp src/StringOperations.cpp src/VisibleText.cpp)
   target_include_directories(embed_images PRIVATE src)
   add_executable(sample_images tools/sample_images/sample_images.cpp)
 endif()

@@ -105,6 +105,16 @@ TEST_F(Fwimage, InvalidTextGetsTheAssemblysDiagnosticAndTheBuildsVerdictAndNoIma
     EXPECT_FALSE(exists(out));
 }
 
+// A refused record is echoed as the file holds it, but a file is text from outside: its
+// escape sequences are shown as escapes, never sent to the terminal as they are.
+TEST_F(Fwimage, ARefusedRecordIsEchoedWithItsControlCharactersVisible) {
+    writeFile(path("escapes.hex"), ":02000004\x1b[2J\x1b]0;x\x07" "FA\r\n:00000001FF\r\n");
+    const ProgramRun run = fwimage({path("escapes.hex")});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.output, "\r\n intel_hex_line_is_valid \r\n:02000004\\x1b[2J\\x1b]0;x\\x07FA\r\n") << visible(run.output);
+    EXPECT_EQ(run.output.find('\x1b'), std::string::npos);
+}
+
 // The tool takes its text as a string and would silently lose what follows a NUL byte:
 // there is no assembly to show, only the build's refusal.
 TEST_F(Fwimage, NulByteInTheFileIsRefusedWithItsLine) {

@@ -252,7 +252,7 @@ void Unit::finishImage(int64_t now, const char* abandonedWhy) {
     }
     // An empty image has nothing to confirm: the tool reads no reply after sending nothing.
     if (announcedLength_ > 0) {
-        say(verdict, timing::kUploadRateBaud);
+        say(options_.imageReply.empty() ? std::string(verdict) : options_.imageReply, timing::kUploadRateBaud);
         if (faults_.floodUpload || faults_.floodSuccess) out_.startFlood(now, scaledUs(timing::kFloodLimitMs));
     }
     if (!success) {
