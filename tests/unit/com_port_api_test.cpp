@@ -18,6 +18,7 @@
 #include "ComPortAPI.h"
 #include "ComPortRecords.h"
 #include "LineSettings.h"
+#include "LockDir.h"
 #include "PtyPort.h"
 #include "StdoutCapture.h"
 
@@ -433,14 +434,17 @@ TEST_F(ComPortTest, PortLockedByAnotherProcessFailsToOpen) {
     openOrFail(1);
 }
 
-// A UUCP lock file ("LCK.." and the device's name, in /run/lock) is another program's claim
-// on the port while the process it names lives: the port is refused before it is opened,
-// silently by the probe. A lock whose process has ended, or that names this process, is
-// no claim of another program's.
+// A UUCP lock file ("LCK.." and the device's name, in /run/lock; here in the tests' lock
+// directory) is another program's claim on the port while the process it names lives: the
+// port is refused before it is opened, silently by the probe, and the lock stays as it
+// was. A lock whose process has ended, or that names this process, is no claim of another
+// program's: the open takes it over, holds it while the port is open, and the close
+// removes it.
 TEST_F(ComPortTest, ALockFileWhoseProcessLivesRefusesThePort) {
-    if (access("/run/lock", W_OK) != 0) GTEST_SKIP() << "/run/lock is closed to this user";
     PtyPort port(ports_, 1);
-    const std::string lockFile = "/run/lock/LCK.." + port.slavePath().substr(port.slavePath().rfind('/') + 1);
+    const std::string lockFile = testLockFileOf(port.slavePath());
+    char ours[16];
+    snprintf(ours, sizeof ours, "%10ld\n", static_cast<long>(getpid()));
     const pid_t other = fork();
     if (other == 0) {
         pause();
@@ -474,7 +478,9 @@ TEST_F(ComPortTest, ALockFileWhoseProcessLivesRefusesThePort) {
         EXPECT_EQ(openPort(1, &opened), c.refused ? "ERROR: Opening COM1 failed !" : "");
         const std::string reason = errors.finish();
         EXPECT_EQ(opened, c.refused ? FALSE : TRUE);
+        EXPECT_EQ(fileContents(lockFile), c.refused ? c.contents : std::string(ours));
         ComPortAPI_CloseCOM();
+        EXPECT_EQ(access(lockFile.c_str(), F_OK) == 0, c.refused) << "a lock taken over goes with the close";
         if (c.refused) {
             EXPECT_EQ(port.lineSpeed(), 38400u) << "the line was not touched";
             const std::string holder = "com_port_api_te (process " + std::to_string(otherPid) + ")";

@@ -26,6 +26,7 @@
 #include "Platform.h"
 #include "SerialDeviceDiagnosis.h"
 #include "SignalRelease.h"
+#include "UucpLock.h"
 
 // The open port as a signal handler may read it (the handle itself is no sig_atomic_t),
 // and whether its open set TIOCEXCL, which its close then clears again.
@@ -46,6 +47,7 @@ static SerialOutcome outcomeOfOpenError(int error) {
 
 static ComHandle refuse(int fd, SerialOutcome outcome, int error) {
     if (fd >= 0) close(fd);
+    UucpLock_Release();
     SerialDevice_NoteOutcome(outcome, error);
     return INVALID_HANDLE_VALUE;
 }
@@ -69,7 +71,8 @@ static void markExclusive(int fd) {
 }
 
 // A live UUCP lock file is another program's claim: the device is not even opened (the
-// open of a real port raises its modem lines). O_NONBLOCK keeps the open from waiting for
+// open of a real port raises its modem lines). Ours is written before the open, and goes
+// with the port at its close. O_NONBLOCK keeps the open from waiting for
 // carrier, and stays: every read and write waits in poll, under its deadline. flock is the
 // exclusive use that holds for root too; it goes with the descriptor at close. TIOCEXCL is
 // refused by some devices: flock already holds the port then.
@@ -79,7 +82,7 @@ ComHandle SerialDevice_Open(int nId, const char* /*szCOM*/) {
         path[0] = '\0';
         return refuse(-1, sampleRuleRefusesPorts() ? SERIAL_SAMPLE_RULE : SERIAL_NO_SUCH_PORT, 0);
     }
-    if (uucpLockOwner(path) > 0) return refuse(-1, SERIAL_HELD, EBUSY);
+    if (uucpLockOwner(path) > 0 || !UucpLock_Take(path)) return refuse(-1, SERIAL_HELD, EBUSY);
     const int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return refuse(-1, outcomeOfOpenError(errno), errno);
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -100,6 +103,7 @@ static void release(int fd) {
     if (s_exclusiveIsOurs) ioctl(fd, TIOCNXCL);
     s_exclusiveIsOurs = 0;
     close(fd);
+    UucpLock_Release();
 }
 
 void SerialDevice_Close(ComHandle handle) {
