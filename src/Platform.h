@@ -9,6 +9,13 @@
 
 #include "KestraneTypes.h"
 
+// Makes sure that standard input, output and error are open, on the null device where
+// they are not, so that no port or file the program opens later takes their numbers: a
+// program started with one of them closed would otherwise send its console text down the
+// serial line, or into the file. FALSE when one is closed and the null device cannot be
+// opened in its place. Every program calls it first thing, before anything else.
+BOOL Platform_OpenStandardDescriptors();
+
 // Makes standard output unbuffered and installs what ends the run at once when the user
 // interrupts it: the console gets its settings back, the port is given up, and the tool
 // ends with the shell's status for the signal, the same number on both systems (130 for

@@ -209,6 +209,8 @@ static int assembleFile(const Arguments& arguments) {
 }
 
 int main(int argc, char** argv) {
+    // First: the image file must never take the number of a closed standard stream.
+    if (!Platform_OpenStandardDescriptors()) return EXIT_NO_STANDARD_DESCRIPTORS;
     if (Version_IsRequest(argc, argv)) {
         Version_Print("fwimage");
         return EXIT_IMAGE_DONE;

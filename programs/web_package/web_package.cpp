@@ -31,6 +31,8 @@ static const char* const kHelp =
     "or written); 2 not enough memory; 64 an unknown argument.\n";
 
 int main(int argc, char** argv) {
+    // First: the package must never take the number of a closed standard stream.
+    if (!Platform_OpenStandardDescriptors()) return EXIT_NO_STANDARD_DESCRIPTORS;
     if (Version_IsRequest(argc, argv)) {
         Version_Print("web-package");
         return EXIT_PACKAGE_WRITTEN;
