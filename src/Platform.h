@@ -67,6 +67,29 @@ int Platform_TimeDivisor();
 // supply it.
 void* Platform_AllocateLarge(size_t size);
 
+// ---- a file replaced whole or not at all ----
+// An output file (the web package, fwimage's image) is written to a new file beside the
+// one it replaces, which takes its place in one step once every byte has reached the disk:
+// a run that fails at any point, or is killed, leaves the earlier file exactly as it was.
+// Only a regular file (or one a link leads to) is ever replaced; nothing is removed that
+// the run did not create.
+#define FILE_REPLACEMENT_PATH_SIZE 4096
+struct FileReplacement {
+    char target[FILE_REPLACEMENT_PATH_SIZE];  // the file that is replaced: the path, or where its links lead
+    char work[FILE_REPLACEMENT_PATH_SIZE];    // the new file beside it, which the writer fills
+};
+// Creates the new, empty file beside the file path names and sets *replacement. FALSE,
+// with a reason in words (no line end), when path is something else than a regular file
+// (a directory, a device, a link that leads nowhere), or no file can be made beside it.
+// A file-size limit fails a write from then on, rather than ending the process.
+BOOL Platform_BeginFileReplacement(const char* path, FileReplacement* replacement, char* reason, size_t size);
+// Once the writer has closed the new file: its bytes are flushed to the disk and it takes
+// the target's place (and, where it replaces one, its permissions). FALSE with a reason
+// when that fails; the new file is then removed, the target left as it was.
+BOOL Platform_FinishFileReplacement(const FileReplacement* replacement, char* reason, size_t size);
+// Removes the new file (a run that failed before it was whole).
+void Platform_AbandonFileReplacement(const FileReplacement* replacement);
+
 // ---- what the engine is doing, for whoever runs it ----
 // The upgrade's stages tell their beginning and how far they have come. The console run
 // leaves these reports silent (its console text says it all); a run for a script turns
