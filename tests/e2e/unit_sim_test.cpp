@@ -297,14 +297,21 @@ TEST_F(UnitSim, MisbehavesOnRequest) {
     }
 }
 
+// One byte a write, each at least the gap after the one before: the whole reply comes, and
+// it takes at least its gaps. How fast the test reads it, a busy machine decides: the test
+// only waits for the whole text (before, it cut the reply at a 100 ms pause that the load
+// stretched).
 TEST_F(UnitSim, TricklesItsRepliesByteByByte) {
-    start({"--fault", "trickle", "--gap-ms", "30"});
+    const int gapMs = 30;
+    start({"--fault", "trickle", "--gap-ms", std::to_string(gapMs)});
+    const auto asked = std::chrono::steady_clock::now();
     ASSERT_TRUE(client_->command("%help -c version"));
-    // Gaps shorter than the reader's quiet time: one reply, but never all of it at once.
-    const std::string first = client_->readFor(100);
-    EXPECT_GE(first.size(), 1u);
-    EXPECT_LE(first.size(), 6u);
-    EXPECT_EQ(first + client_->reply(kQuietMs), kHelp);
+    std::string reply;
+    for (int waited = 0; waited < 300 && reply.size() < kHelp.size(); ++waited) reply += client_->readFor(100);
+    const auto took = std::chrono::steady_clock::now() - asked;
+    EXPECT_EQ(reply, kHelp);
+    EXPECT_GE(took, std::chrono::milliseconds(gapMs * static_cast<int>(kHelp.size() - 1)));
+    EXPECT_EQ(client_->reply(kQuietMs), "") << "nothing after the reply";
 }
 
 TEST_F(UnitSim, HangsUpOnRequest) {
