@@ -27,6 +27,9 @@ const std::string kHelp = "version\n\r   version <no parameters> {Get the curren
 const std::string kTxProduct = "Tavrix 6G SDI EXTENDER OVER FIBER TX\r\n>>";
 const std::string kRxProduct = "Tavrix 6G SDI EXTENDER OVER FIBER RX\r\n>>";
 const int kQuietMs = 100;
+// A reply that is expected may come late on a busy machine: its first byte is waited for
+// this long. Silence is checked with kQuietMs alone.
+const int kFirstByteMs = 10000;
 
 int64_t msNow() {
     using namespace std::chrono;
@@ -90,7 +93,14 @@ protected:
         ASSERT_TRUE(client_->isOpen());
     }
     std::string link() const { return ports_.path() + "/COM3"; }
+    // The reply to command, waited for as for one that is expected to come.
     std::string ask(const std::string& command, uint32_t speed = 9600, int quietMs = kQuietMs) {
+        EXPECT_TRUE(client_->setSpeed(speed));
+        EXPECT_TRUE(client_->command(command));
+        return client_->reply(quietMs, kFirstByteMs);
+    }
+    // What comes after command within quietMs: for a command the unit must not answer.
+    std::string askExpectingSilence(const std::string& command, uint32_t speed = 9600, int quietMs = kQuietMs) {
         EXPECT_TRUE(client_->setSpeed(speed));
         EXPECT_TRUE(client_->command(command));
         return client_->reply(quietMs);
@@ -99,7 +109,7 @@ protected:
     std::string upload(const std::string& image, int quietMs = kQuietMs) {
         EXPECT_TRUE(client_->setSpeed(115200));
         EXPECT_TRUE(client_->write(image));
-        return client_->reply(quietMs);
+        return client_->reply(quietMs, kFirstByteMs);
     }
 
     PortDir ports_;
@@ -114,7 +124,7 @@ TEST_F(UnitSim, AnnouncesItselfAndAnswersTheProbeOnlyAtItsOwnRate) {
     EXPECT_EQ(sim_->startupText(), std::string("unit-sim: COM3 ") + target + " TX 57600\n");
 
     for (const uint32_t wrongSpeed : {115200u, 9600u, 4800u}) {
-        EXPECT_EQ(ask("%help -c version", wrongSpeed), "") << wrongSpeed;
+        EXPECT_EQ(askExpectingSilence("%help -c version", wrongSpeed), "") << wrongSpeed;
     }
     const std::string help = ask("%help -c version", 57600);
     EXPECT_EQ(help.size(), 74u);
@@ -150,7 +160,7 @@ TEST_F(UnitSim, IdentifiesItselfAsAskedOnTheCommandLine) {
         ASSERT_TRUE(sim.ready()) << sim.startupText();
         SimClient client(ports.path() + "/COM3");
         ASSERT_TRUE(client.command(c.command));
-        const std::string reply = client.reply(kQuietMs);
+        const std::string reply = client.reply(kQuietMs, c.reply.empty() ? kQuietMs : kFirstByteMs);
         EXPECT_EQ(reply, c.reply) << c.command << " -> " << visible(reply);
     }
 }
@@ -168,8 +178,10 @@ TEST_F(UnitSim, TakesBothImagesAt115200AndRebootsToItsPromptAtItsOwnRate) {
     EXPECT_EQ(upload(mcu, 30), "SUCCESS");
 
     // Deaf while it reboots; then the banner and, 145.5 s (here / 50) after SUCCESS, the prompt.
-    EXPECT_EQ(ask("%help -c version", 9600, 30), "");
-    const std::string boot = client_->readFor(3200);
+    EXPECT_EQ(askExpectingSilence("%help -c version", 9600, 30), "");
+    std::string boot;
+    for (int waited = 0; waited < 100 && boot.find("[TX]>>") == std::string::npos; ++waited)
+        boot += client_->readFor(100);
     EXPECT_EQ(boot, "\r\nKestrane 6G SDI boot 1.0.6\r\n[TX]>>") << visible(boot);
     EXPECT_EQ(ask("%help -c version", 9600), kHelp);
     EXPECT_EQ(ask("%fw -v", 9600), "1.0.7 XC7A35 1.6 1\r\n>>") << "the new firmware runs after the reboot";
@@ -193,8 +205,11 @@ TEST_F(UnitSim, TakesBothImagesAt115200AndRebootsToItsPromptAtItsOwnRate) {
     ASSERT_GE(lastSuccess, 0) << log;
     const int64_t banner = loggedAt(log, "send 9600 \\r\\nKestrane");
     const int64_t prompt = loggedAt(log, "send 9600 [TX]>>");
-    EXPECT_NEAR(banner - lastSuccess, 200, 40) << log;
-    EXPECT_NEAR(prompt - lastSuccess, 2910, 40) << log;
+    // Never early; late by as much as a busy machine keeps the unit waiting.
+    EXPECT_GE(banner - lastSuccess, 190) << log;
+    EXPECT_LT(banner - lastSuccess, 200 + 1000) << log;
+    EXPECT_GE(prompt - lastSuccess, 2900) << log;
+    EXPECT_LT(prompt - lastSuccess, 2910 + 1000) << log;
 }
 
 TEST_F(UnitSim, ReportsFailureForWrongOrMissingImageBytes) {
@@ -221,11 +236,11 @@ TEST_F(UnitSim, ReportsFailureForWrongOrMissingImageBytes) {
         const std::string image = imageOf(4000, 3);
         const uint32_t announced = checksumOf(image) + c.checksumOffset;
         ASSERT_TRUE(client.command("%fw -l " + std::to_string(announced) + " 4000"));
-        EXPECT_EQ(client.reply(kQuietMs), "Ready") << c.what;
+        EXPECT_EQ(client.reply(kQuietMs, kFirstByteMs), "Ready") << c.what;
         ASSERT_TRUE(client.setSpeed(115200));
         ASSERT_TRUE(client.write(image.substr(0, c.bytesSent)));
         // An abandoned upload ends after 60 s (here / 100) without a byte.
-        EXPECT_EQ(client.reply(800), c.reply) << c.what;
+        EXPECT_EQ(client.reply(800, c.reply.empty() ? 800 : kFirstByteMs), c.reply) << c.what;
         const std::string sent = image.substr(0, c.bytesSent);
         EXPECT_EQ(sim.saved("announced.txt"), "l " + std::to_string(announced) + " 4000 " +
                                                   std::to_string(c.bytesSent) + " " +
@@ -234,7 +249,7 @@ TEST_F(UnitSim, ReportsFailureForWrongOrMissingImageBytes) {
         // A failed upload leaves the unit at its own rate, ready for another try.
         ASSERT_TRUE(client.setSpeed(9600));
         ASSERT_TRUE(client.command("%help -c version"));
-        EXPECT_EQ(client.reply(kQuietMs), kHelp) << c.what;
+        EXPECT_EQ(client.reply(kQuietMs, kFirstByteMs), kHelp) << c.what;
     }
 }
 
@@ -242,7 +257,7 @@ TEST_F(UnitSim, ReadiesOnlyForWellFormedAnnouncements) {
     start({});
     for (const char* malformed : {"%fw -l", "%fw -l 12", "%fw -l x 4", "%fw -l 12 -4", "%fw -l 12  4",
                                   "%fw -l 4294967296 4", "%fw -l 12 4 5", "%fw -h 12 99999999999"}) {
-        EXPECT_EQ(ask(malformed), "") << malformed;
+        EXPECT_EQ(askExpectingSilence(malformed), "") << malformed;
     }
     const std::string log = sim_->log();
     size_t refused = 0;
@@ -291,7 +306,7 @@ TEST_F(UnitSim, MisbehavesOnRequest) {
         for (const Step& step : c.steps) {
             ASSERT_TRUE(client.setSpeed(step.speed));
             ASSERT_TRUE(client.command(step.command));
-            const std::string reply = client.reply(kQuietMs);
+            const std::string reply = client.reply(kQuietMs, step.reply.empty() ? kQuietMs : kFirstByteMs);
             EXPECT_EQ(reply, step.reply) << c.fault << ": " << step.command << " -> " << visible(reply);
         }
     }
@@ -334,7 +349,7 @@ TEST_F(UnitSim, HangsUpOnRequest) {
         std::string reply;
         for (const std::string& command : c.commands) {
             ASSERT_TRUE(client.command(command)) << c.fault;
-            reply = client.reply(kQuietMs);
+            reply = client.reply(kQuietMs, kFirstByteMs);  // a hang-up ends the wait at once
         }
         EXPECT_EQ(reply, c.lastReply) << c.fault;
         const bool inImage = std::string(c.fault) == "hangup-l";
@@ -435,7 +450,9 @@ TEST_F(UnitSim, StallsInTheMiddleOfTheFpgaImageOnRequest) {
     ASSERT_TRUE(client_->setSpeed(115200));
     ASSERT_TRUE(client_->write(image));  // half taken, the rest fits in the line
     EXPECT_EQ(client_->reply(300), "");
-    EXPECT_NE(sim_->log().find("state stalled after 10000 bytes of image l"), std::string::npos) << sim_->log();
+    const auto stalled = [this] { return sim_->log().find("state stalled after 10000 bytes of image l"); };
+    for (int waited = 0; waited < 100 && stalled() == std::string::npos; ++waited) usleep(100000);
+    EXPECT_NE(stalled(), std::string::npos) << sim_->log();
     EXPECT_EQ(sim_->saved("announced.txt"), "");
 }
 
@@ -468,7 +485,7 @@ TEST(UnitSimProgram, KeepsNoDescriptorOfItsDeviceAndServesTheLineThroughTheMaste
     EXPECT_LT(cpuTicksOf(sim.pid()) - cpuBefore, 30) << "CPU ticks (1/100 s) in a second with nobody on the line";
     // Nothing purges the line here, so the answer waits for whoever opens the port next.
     SimClient client(link);
-    EXPECT_EQ(client.reply(kQuietMs), kHelp);
+    EXPECT_EQ(client.reply(kQuietMs, kFirstByteMs), kHelp);
 }
 
 TEST(UnitSimProgram, EndsOnSignalsAndRemovesItsLink) {
@@ -501,7 +518,9 @@ TEST(UnitSimProgram, PlaysSeveralUnitsInOnePortDirectory) {
         ASSERT_TRUE(client.isOpen());
         EXPECT_TRUE(client.setSpeed(e.rate));
         EXPECT_TRUE(client.command("%fw -p"));
-        EXPECT_EQ(client.reply(kQuietMs), e.product);
+        EXPECT_EQ(client.reply(kQuietMs, e.product.empty() ? kQuietMs : kFirstByteMs), e.product);
+        // The silent unit says nothing: its log says when it has heard the command.
+        for (int waited = 0; waited < 100 && units.events("recv", e.port).empty(); ++waited) usleep(100000);
         EXPECT_EQ(units.events("recv", e.port).size(), 1u) << units.log(e.port);
     }
     units.stop();

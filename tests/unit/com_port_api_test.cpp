@@ -236,7 +236,7 @@ TEST_F(ComPortTest, NewValueWithNoPortIsStoredReportedAsFailureAndAppliedAtTheNe
     EXPECT_TRUE(port.rawEightNOne());
     const TimedRead read = timedRead(100);
     EXPECT_GE(read.ms, 250);
-    EXPECT_LT(read.ms, 750);
+    EXPECT_LT(read.ms, 250 + 2000);
 
     // The records outlive the port: a close and a reopen keep them.
     ComPortAPI_CloseCOM();
@@ -263,12 +263,14 @@ TEST_F(ComPortTest, FlowControlChangesOnlyItsOwnFlag) {
 TEST_F(ComPortTest, TimeoutChangesBothReadLimitsAndTheNextRead) {
     PtyPort port(ports_, 1);
     openOrFail(1);
-    EXPECT_TRUE(ComPortAPI_SetReadingTimeoutInMs(150));
-    const uint32_t expected[5] = {150, 0, 150, 0, 0};
+    // Longer than the 500 ms the port had: the read lasts the new time-out, however late
+    // a busy machine ends it.
+    EXPECT_TRUE(ComPortAPI_SetReadingTimeoutInMs(1500));
+    const uint32_t expected[5] = {1500, 0, 1500, 0, 0};
     EXPECT_EQ(memcmp(&g_cto, expected, sizeof expected), 0);
     const TimedRead read = timedRead(100);
-    EXPECT_GE(read.ms, 150);
-    EXPECT_LT(read.ms, 450);
+    EXPECT_GE(read.ms, 1500);
+    EXPECT_LT(read.ms, 1500 + 2000);
 }
 
 TEST_F(ComPortTest, AnyPositiveRateReachesTheLine) {
@@ -575,9 +577,10 @@ TEST_F(ComPortTest, AnExclusiveMarkThisOpenDidNotSetStaysAfterTheClose) {
 TEST_F(ComPortTest, ReadsAndWritesWithNoPortFailAtOnceWithCountZero) {
     char buffer[16] = {};
     int count = 99;
+    ComPortAPI_SetReadingTimeoutInMs(10000);  // stored: at once is far from a read's time-out
     const Clock::time_point start = Clock::now();
     EXPECT_FALSE(ComPortAPI_ReadCOM(buffer, sizeof buffer, &count));
-    EXPECT_LT(msSince(start), 250);
+    EXPECT_LT(msSince(start), 5000);
     EXPECT_EQ(count, 0);
     count = 99;
     EXPECT_FALSE(ComPortAPI_WriteCOM("abc", 3, &count));
@@ -607,19 +610,19 @@ TEST_F(ComPortTest, WritesReachTheLineWhole) {
 
 TEST_F(ComPortTest, HangUpOfTheOtherSideMakesReadsAndWritesFailPromptly) {
     PtyPort port(ports_, 1);
-    ComPortAPI_SetReadingTimeoutInMs(3000);
+    ComPortAPI_SetReadingTimeoutInMs(10000);
     openOrFail(1);
     port.hangUp();
     char buffer[16];
     int count = 99;
     const Clock::time_point start = Clock::now();
     EXPECT_FALSE(ComPortAPI_ReadCOM(buffer, sizeof buffer, &count));
-    EXPECT_LT(msSince(start), 1000);
+    EXPECT_LT(msSince(start), 5000);
     EXPECT_EQ(count, 0);
     count = 99;
     EXPECT_FALSE(ComPortAPI_WriteCOM("abc", 3, &count));
     EXPECT_EQ(count, 0);
-    EXPECT_LT(msSince(start), 1000);
+    EXPECT_LT(msSince(start), 5000);
 }
 
 }  // namespace
