@@ -3,12 +3,17 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all build build-tools test-tools test check sanitize-check windows windows-tools demo bench fuzz clean
+.PHONY: all build build-tools test-tools test check sanitize-check windows windows-tools arm arm-tools web web-tools demo bench fuzz clean
+
+# The builds below are sub-makes of CMake's: their "Entering directory" lines say nothing.
+MAKEFLAGS += --no-print-directory
 
 all: build
 
-# The end-to-end tests of build/ also run the programs of the Windows build, when made.
+# The end-to-end tests of build/ also run the programs of the Windows build and of the
+# ARM build, when made.
 WINDOWS_DIR ?= build-windows
+ARM_DIR ?= build-arm
 # Configured again whenever the folder has no generated build files: a configure that
 # failed (GoogleTest missing, say) leaves its cache behind, and the next make must not stop
 # at that cache.
@@ -16,7 +21,8 @@ ifeq ($(wildcard $(BUILD_DIR)/Makefile $(BUILD_DIR)/build.ninja),)
 $(BUILD_DIR)/CMakeCache.txt: FORCE
 endif
 $(BUILD_DIR)/CMakeCache.txt: | build-tools
-	cmake -S . -B $(BUILD_DIR) -DKESTRANE_WINDOWS_BIN_DIR=$(abspath $(WINDOWS_DIR)) $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD_DIR) -DKESTRANE_WINDOWS_BIN_DIR=$(abspath $(WINDOWS_DIR)) \
+	  -DKESTRANE_ARM_BIN_DIR=$(abspath $(ARM_DIR)) $(CMAKE_FLAGS)
 FORCE:
 
 build: build-tools $(BUILD_DIR)/CMakeCache.txt
@@ -45,16 +51,16 @@ test: build windows
 
 # Wine's first start in a new prefix takes some ten seconds, far more on a busy machine:
 # the Windows tests' template prefix is made before they run, not inside their time-outs.
-check: build windows test-tools
+check: build windows arm web test-tools
 	KESTRANE_WINE_TEMPLATE=$(abspath $(WINDOWS_DIR))/wine-template \
 	  scripts/wine-run.sh $(WINDOWS_DIR)/fwimage.exe --version >/dev/null
-	cd $(BUILD_DIR) && ctest --output-on-failure -j $(TEST_JOBS)
+	cd $(BUILD_DIR) && $(CURDIR)/scripts/run-ctest.sh --output-on-failure -j $(TEST_JOBS)
 
 sanitize-check:
 	cmake -S . -B $(SANITIZE_DIR) -DKESTRANE_SANITIZE=ON $(CMAKE_FLAGS)
 	cmake --build $(SANITIZE_DIR) -j $(JOBS)
 	cd $(SANITIZE_DIR) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
-	  ctest --output-on-failure -j $(TEST_JOBS) -E '^(RealTiming|AnsibleFleet)[.]'
+	  $(CURDIR)/scripts/run-ctest.sh --output-on-failure -j $(TEST_JOBS) -E '^(RealTiming|AnsibleFleet)[.]'
 
 # The Windows programs, cross-built with mingw-w64 into build-windows/ (statically linked).
 # The image generators run natively, from the Linux build. FIRMWARE_DIR=/path/to/images
@@ -69,6 +75,38 @@ windows: windows-tools $(BUILD_DIR)/CMakeCache.txt
 windows-tools:
 	scripts/install-windows-tools.sh
 
+# The programs for 64-bit ARM Linux, cross-built with Debian's g++-aarch64-linux-gnu into
+# build-arm/ (statically linked, the synthetic sample images), for the tests and the
+# benchmark, which run them under qemu-aarch64. The image generators run natively, from
+# the Linux build. A release builds its own (make release).
+arm: arm-tools $(BUILD_DIR)/CMakeCache.txt
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target embed_images sample_images
+	cmake -S . -B $(ARM_DIR) -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake \
+	  -DKESTRANE_HOST_TOOLS_DIR=$(abspath $(BUILD_DIR)) -DFIRMWARE_DIR= >/dev/null
+	cmake --build $(ARM_DIR) -j $(JOBS) --target KestraneFwUpgrade KestraneFwUpgrade-testtime fwimage web-package
+
+arm-tools:
+	scripts/install-arm-tools.sh
+
+# The web page: the engine in WebAssembly (Debian's emscripten, in $(BUILD_DIR)/wasm, the
+# image generators taken from $(BUILD_DIR)), then the page's folder $(BUILD_DIR)/web, and
+# $(BUILD_DIR)/web-testtime, the same page with the test-time engine for the browser
+# tests. Serve either folder as it is (python3 -m http.server). Emscripten with the
+# machine's Node.js finds its acorn in Debian's Node.js modules.
+WASM_DIR ?= $(BUILD_DIR)/wasm
+EMSCRIPTEN_TOOLCHAIN ?= /usr/share/emscripten/cmake/Modules/Platform/Emscripten.cmake
+export NODE_PATH := /usr/share/nodejs$(if $(NODE_PATH),:$(NODE_PATH))
+web: web-tools $(BUILD_DIR)/CMakeCache.txt
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target embed_images sample_images
+	cmake -S . -B $(WASM_DIR) -DCMAKE_TOOLCHAIN_FILE=$(EMSCRIPTEN_TOOLCHAIN) -DCMAKE_BUILD_TYPE=Release \
+	  -DKESTRANE_HOST_TOOLS_DIR=$(abspath $(BUILD_DIR)) >/dev/null
+	cmake --build $(WASM_DIR) -j $(JOBS)
+	node web/build.mjs --wasm $(WASM_DIR) --engine engine --out $(BUILD_DIR)/web
+	node web/build.mjs --wasm $(WASM_DIR) --engine engine-testtime --out $(BUILD_DIR)/web-testtime
+
+web-tools:
+	scripts/install-web-tools.sh
+
 # Libraries the build needs from Debian (the JSON header of --json), installed when missing.
 build-tools:
 	scripts/install-build-tools.sh
@@ -80,7 +118,7 @@ test-tools:
 demo: build
 	scripts/demo.sh $(BUILD_DIR)
 
-bench: build
+bench: build arm web
 	bench/run.sh $(BUILD_DIR)
 
 # libFuzzer targets, built with clang into build-fuzz; each runs FUZZ_SECONDS.
@@ -91,7 +129,7 @@ fuzz:
 	fuzz/run.sh build-fuzz $(FUZZ_SECONDS)
 
 clean:
-	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(WINDOWS_DIR) build-fuzz
+	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(WINDOWS_DIR) $(ARM_DIR) build-fuzz
 
 # ---- Releases ----
 # make windows FIRMWARE_DIR=... builds into a folder of its own, so that the sample build
@@ -107,13 +145,13 @@ windows_build_dir = $(if $(FIRMWARE_DIR),$(WINDOWS_FIRMWARE_DIR),$(WINDOWS_DIR))
 SIGN_CERT ?=
 SIGN_KEY ?=
 .PHONY: release release-check clean-release
-release: windows-tools
+release: windows-tools arm-tools
 	FIRMWARE_DIR='$(FIRMWARE_DIR)' SIGN_CERT='$(SIGN_CERT)' SIGN_KEY='$(SIGN_KEY)' JOBS='$(JOBS)' \
 	  scripts/release/make-release.sh
 
-release-check: build windows-tools
+release-check: build windows-tools arm-tools
 	JOBS='$(JOBS)' scripts/release/check-release.sh $(BUILD_DIR)
 
 clean-release:
-	rm -rf build-release-linux build-release-windows $(WINDOWS_FIRMWARE_DIR)
+	rm -rf build-release-linux build-release-arm build-release-windows $(WINDOWS_FIRMWARE_DIR)
 clean: clean-release

@@ -5,12 +5,10 @@
 # - No build paths: __FILE__ and any other file name the compiler records are written
 #   relative to the source tree and the build folder.
 # - No symbols, no debug information in what ships (Release mode, and stripped).
-# - Linux: the C++ runtime and libgcc are linked in; the programs need only the system's
-#   C library (glibc). It stays dynamic: the tool names the user and the group that own a
-#   serial device, and a statically linked glibc loads the system's name-service modules
-#   into itself for that (here a group that /etc/group does not hold crashed such a
-#   program). The oldest glibc each program runs with is written into the archive's
-#   README.txt.
+# - Linux (x86-64 and aarch64): statically linked (KESTRANE_STATIC), C library included:
+#   a program needs nothing of the system but its kernel, whatever its C library and its
+#   version. The release refuses a program with a dynamic section
+#   (scripts/release/check-static.sh).
 # - Windows: no link time in the PE header.
 option(KESTRANE_RELEASE "Build the programs as a release archive ships them" OFF)
 
@@ -26,7 +24,8 @@ if(KESTRANE_RELEASE)
   # The later map wins where both match: the build folder lies inside the source tree.
   add_compile_options("-ffile-prefix-map=${CMAKE_SOURCE_DIR}=." "-ffile-prefix-map=${CMAKE_BINARY_DIR}=build")
   add_link_options(-s)
-  if(NOT WIN32)
-    add_link_options(-static-libstdc++ -static-libgcc)
+  if(NOT WIN32 AND NOT KESTRANE_STATIC)
+    message(FATAL_ERROR "KESTRANE_RELEASE links the Linux programs statically: it goes with neither sanitizers "
+                        "nor -DKESTRANE_STATIC=OFF")
   endif()
 endif()

@@ -215,7 +215,8 @@ TEST(Entry, HelpAloneShowsTheUsageAndTouchesNoPort) {
 // is: the test-time build says so and gives its own reboot wait.
 TEST(Entry, HelpDescribesThisSystemAndThisBuild) {
     const std::vector<std::string> linuxParts = {"COM_PORT_DIR", "/dev/ttyUSB0-7", "/dev/ttyACM0-7", "/dev/ttyS0-15",
-                                                 "dialout", "  255       no usable link", "  130, 143  ended by Ctrl-C or SIGTERM"};
+                                                 "dialout", "  255       no usable link", "  130, 143  ended by Ctrl-C or SIGTERM",
+                                                 "  129       ended because the terminal went away (SIGHUP)"};
     const std::vector<std::string> windowsParts = {"Device Manager",
                                                    "\"Ports (COM & LPT)\"",
                                                    "Exit status (%ERRORLEVEL%):",

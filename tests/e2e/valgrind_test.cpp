@@ -1,4 +1,6 @@
 // One whole upgrade under valgrind: no invalid access, nothing lost at the normal end.
+// valgrind follows the heap of a dynamically linked program only: where the programs are
+// linked statically, the build makes a test-time tool linked dynamically for it.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -20,7 +22,9 @@ TEST(Valgrind, AWholeUpgradeShowsNoInvalidAccessAndNoLeak) {
     SimUnit unit(ports.path(), options);
     ASSERT_TRUE(unit.ready()) << unit.startupText();
     TerminalProcess tool({"/usr/bin/valgrind", "--error-exitcode=99", "--leak-check=full",
-                          "--errors-for-leak-kinds=definite,indirect,possible", binPath("KestraneFwUpgrade-testtime")},
+                          "--errors-for-leak-kinds=definite,indirect,possible",
+                          binPath(KESTRANE_STATIC_PROGRAMS ? "KestraneFwUpgrade-testtime-dynamic"
+                                                           : "KestraneFwUpgrade-testtime")},
                          {{ports.envEntry()}, true, ""});
     ASSERT_TRUE(tool.waitForOutput("Press any key to exit", 300000)) << visible(tool.output()) << tool.errors();
     ASSERT_TRUE(tool.pressKeyUntilExit("k", 3, 20000));

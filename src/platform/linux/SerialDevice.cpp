@@ -1,4 +1,5 @@
-// The serial device on Linux: termios2 for any baud rate, poll for the read and write
+// The serial device on Linux: the classic termios calls for the standard baud rates
+// (every rate a unit runs at) and termios2 for any other, poll for the read and write
 // deadlines, and exclusive use as near to Windows' as the system allows: a port that
 // another program has open (with flock, TIOCEXCL or no lock at all) or claims with a UUCP
 // lock file is refused, root included; ours is marked with flock and TIOCEXCL.
@@ -125,8 +126,8 @@ void SerialDevice_ReleaseOnSignal() {
 void SerialDevice_RequestQueues(ComHandle, uint32_t, uint32_t) {}
 
 static bool isTerminal(ComHandle handle) {
-    struct termios2 settings;
-    return ioctl(handle, TCGETS2, &settings) == 0;
+    struct termios settings;
+    return ioctl(handle, TCGETS, &settings) == 0;
 }
 
 // The read deadline is computed from g_cto at each read, so applying the time-outs only
@@ -137,34 +138,43 @@ BOOL SerialDevice_ApplyTimeouts(ComHandle handle, const COMMTIMEOUTS&) {
     return FALSE;
 }
 
-static speed_t standardSpeed(uint32_t rate) {
-    switch (rate) {
-    case 1200: return B1200;
-    case 2400: return B2400;
-    case 4800: return B4800;
-    case 9600: return B9600;
-    case 19200: return B19200;
-    case 38400: return B38400;
-    case 57600: return B57600;
-    case 115200: return B115200;
-    case 230400: return B230400;
-    case 460800: return B460800;
-    case 921600: return B921600;
-    default: return 0;
+// The rates that have a code of their own in the classic termios interface.
+static const struct {
+    uint32_t rate;
+    speed_t code;
+} kStandardRates[] = {
+    {50, B50},       {75, B75},         {110, B110},       {134, B134},       {150, B150},
+    {200, B200},     {300, B300},       {600, B600},       {1200, B1200},     {1800, B1800},
+    {2400, B2400},   {4800, B4800},     {9600, B9600},     {19200, B19200},   {38400, B38400},
+    {57600, B57600}, {115200, B115200}, {230400, B230400}, {460800, B460800}, {921600, B921600},
+};
+
+// 0: the rate has no code of its own.
+static speed_t standardCode(uint32_t rate) {
+    for (const auto& standard : kStandardRates) {
+        if (standard.rate == rate) return standard.code;
     }
+    return 0;
 }
 
-// Raw 8N1 at the line's rate, receiver on, modem lines ignored except CTS when
-// fOutxCtsFlow asks for it, no software flow control.
+// 0: the code names no rate (BOTHER: the rate is only in termios2's fields).
+static uint32_t rateOfCode(speed_t code) {
+    for (const auto& standard : kStandardRates) {
+        if (standard.code == code) return standard.rate;
+    }
+    return 0;
+}
+
 static BOOL refused(int error) {
     SerialDevice_NoteOutcome(SERIAL_SETTINGS_REFUSED, error);
     return FALSE;
 }
 
-BOOL SerialDevice_ApplyLineSettings(ComHandle handle, const DCB& line) {
-    const uint32_t rate = line.BaudRate;
-    struct termios2 settings;
-    if (ioctl(handle, TCGETS2, &settings) != 0) return refused(errno);
+// Raw 8N1, receiver on, modem lines ignored except CTS when fOutxCtsFlow asks for it, no
+// software flow control; the rate is left to the caller. Both interfaces share these
+// fields.
+template <typename Settings>
+static void makeRawEightNOne(Settings& settings, const DCB& line) {
     settings.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON |
                                                IXOFF | IXANY | INPCK | IUCLC | IMAXBEL);
     settings.c_oflag &= ~static_cast<tcflag_t>(OPOST);
@@ -172,20 +182,58 @@ BOOL SerialDevice_ApplyLineSettings(ComHandle handle, const DCB& line) {
     settings.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS | CBAUD | CIBAUD);
     settings.c_cflag |= CS8 | CLOCAL | CREAD;
     if (line.fOutxCtsFlow) settings.c_cflag |= CRTSCTS;
-    const speed_t standard = standardSpeed(rate);
-    settings.c_cflag |= standard ? standard : BOTHER;
-    settings.c_ispeed = rate;
-    settings.c_ospeed = rate;
     // Reads wait in poll; read itself then takes what is there and never blocks.
     settings.c_cc[VMIN] = 0;
     settings.c_cc[VTIME] = 0;
-    if (ioctl(handle, TCSETS2, &settings) != 0) return refused(errno);
-    // A driver may round a rate it cannot make; one that is more than 3 % off is refused.
-    struct termios2 actual;
-    if (ioctl(handle, TCGETS2, &actual) != 0) return refused(errno);
-    const int64_t difference = static_cast<int64_t>(actual.c_ospeed) - rate;
+}
+
+// A driver may round a rate it cannot make; one that is more than 3 % off is refused.
+static BOOL rateWithinReach(uint32_t actual, uint32_t rate) {
+    const int64_t difference = static_cast<int64_t>(actual) - rate;
     if ((difference < 0 ? -difference : difference) * 100 > static_cast<int64_t>(rate) * 3) return refused(0);
     return TRUE;
+}
+
+// Any rate: termios2 (TCSETS2 with BOTHER), which old kernels and emulators such as
+// qemu-user lack.
+static BOOL applyAnyRate(ComHandle handle, const DCB& line) {
+    const uint32_t rate = line.BaudRate;
+    struct termios2 settings;
+    if (ioctl(handle, TCGETS2, &settings) != 0) return refused(errno);
+    makeRawEightNOne(settings, line);
+    settings.c_cflag |= BOTHER;
+    settings.c_ispeed = rate;
+    settings.c_ospeed = rate;
+    if (ioctl(handle, TCSETS2, &settings) != 0) return refused(errno);
+    struct termios2 actual;
+    if (ioctl(handle, TCGETS2, &actual) != 0) return refused(errno);
+    return rateWithinReach(actual.c_ospeed, rate);
+}
+
+// A standard rate: the classic calls, which every kernel and emulator has. The kernel
+// reports the rate the driver made as the standard code when it is within 2 % of one, and
+// otherwise as BOTHER, whose rate only termios2 reads back.
+static BOOL applyStandardRate(ComHandle handle, const DCB& line, speed_t code) {
+    const uint32_t rate = line.BaudRate;
+    struct termios settings;
+    if (ioctl(handle, TCGETS, &settings) != 0) return refused(errno);
+    makeRawEightNOne(settings, line);
+    settings.c_cflag |= code;
+    if (ioctl(handle, TCSETS, &settings) != 0) return refused(errno);
+    struct termios actual;
+    if (ioctl(handle, TCGETS, &actual) != 0) return refused(errno);
+    uint32_t made = rateOfCode(actual.c_cflag & CBAUD);
+    if (made == 0) {
+        struct termios2 exact;
+        if (ioctl(handle, TCGETS2, &exact) != 0) return refused(errno);
+        made = exact.c_ospeed;
+    }
+    return rateWithinReach(made, rate);
+}
+
+BOOL SerialDevice_ApplyLineSettings(ComHandle handle, const DCB& line) {
+    const speed_t code = standardCode(line.BaudRate);
+    return code ? applyStandardRate(handle, line, code) : applyAnyRate(handle, line);
 }
 
 void SerialDevice_Purge(ComHandle handle) { ioctl(handle, TCFLSH, TCIOFLUSH); }

@@ -6,8 +6,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <grp.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -19,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "AccountNames.h"
 #include "DevicePath.h"
 #include "PortList.h"
 #include "SerialDevice.h"
@@ -144,28 +143,6 @@ BOOL SerialDevice_Holder(int nId, char* text, size_t size) {
     return count > 0 ? TRUE : FALSE;
 }
 
-static void nameOfGroup(gid_t gid, char* name, size_t size) {
-    struct group entry;
-    struct group* found = nullptr;
-    char buffer[4096];
-    if (getgrgid_r(gid, &entry, buffer, sizeof buffer, &found) == 0 && found) {
-        snprintf(name, size, "%s", found->gr_name);
-    } else {
-        snprintf(name, size, "%lu", static_cast<unsigned long>(gid));
-    }
-}
-
-static void nameOfUser(uid_t uid, char* name, size_t size) {
-    struct passwd entry;
-    struct passwd* found = nullptr;
-    char buffer[4096];
-    if (getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found) {
-        snprintf(name, size, "%s", found->pw_name);
-    } else {
-        snprintf(name, size, "%lu", static_cast<unsigned long>(uid));
-    }
-}
-
 // Serial devices are opened by the members of the group that owns them (dialout on
 // Debian and Ubuntu, uucp on Arch); membership takes effect at the next login.
 BOOL SerialDevice_PermissionAdvice(int nId, char* text, size_t size) {
@@ -178,7 +155,7 @@ BOOL SerialDevice_PermissionAdvice(int nId, char* text, size_t size) {
         return TRUE;
     }
     char group[256];
-    nameOfGroup(device.st_gid, group, sizeof group);
+    groupName(device.st_gid, group, sizeof group);
     const mode_t readWrite = S_IRGRP | S_IWGRP;
     if ((device.st_mode & readWrite) == readWrite && device.st_gid != 0) {
         snprintf(text, size,
@@ -187,7 +164,7 @@ BOOL SerialDevice_PermissionAdvice(int nId, char* text, size_t size) {
                  group, group);
     } else {
         char owner[256];
-        nameOfUser(device.st_uid, owner, sizeof owner);
+        userName(device.st_uid, owner, sizeof owner);
         snprintf(text, size, "Its permissions (owner %s, group %s, mode %04o) leave this user out.", owner, group,
                  static_cast<unsigned>(device.st_mode & 07777));
     }

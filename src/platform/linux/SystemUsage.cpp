@@ -20,5 +20,6 @@ const char* SystemUsage_ExitStatus() {
            "  255       no usable link: the port or baud rate entered by hand could not be\n"
            "            used, or an answer was not a decimal number\n"
            "  2         not enough memory for the tool's buffers\n"
-           "  130, 143  ended by Ctrl-C or SIGTERM\n";
+           "  130, 143  ended by Ctrl-C or SIGTERM\n"
+           "  129       ended because the terminal went away (SIGHUP)\n";
 }
