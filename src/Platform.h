@@ -59,6 +59,9 @@ int64_t Platform_MonotonicUs();
 
 // ms divided by the test-time factor (1 in the shipping build); never below 1 for ms > 0.
 int64_t Platform_ScaledMs(int64_t ms);
+// A read time-out as the platform applies it: as Platform_ScaledMs, but in the test-time
+// build never below 250 ms (nor below ms itself when that is less).
+int64_t Platform_ScaledReadMs(int64_t ms);
 // The test-time factor: 1 in the shipping build.
 int Platform_TimeDivisor();
 

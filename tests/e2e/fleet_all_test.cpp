@@ -208,7 +208,11 @@ TEST(FleetAll, AStopEndsEveryProcessAtOnceAndSaysWhereEachUnitWas) {
     for (const Case& c : cases) {
         SCOPED_TRACE(strsignal(c.signalNumber));
         PortDir ports;
-        SimUnit units(ports.path(), unitsOptions("2:tx:9600,6:rx:1200"));
+        // Both units stop taking their FPGA image half way, so that the tool's writes wait
+        // (up to their limit, 8.5 s) and both are in the middle of an upload at the signal,
+        // however far apart a busy machine lets them start; at one rate, both are found
+        // at the same point of the search.
+        SimUnit units(ports.path(), unitsOptions("2:tx:9600:stall-l,6:rx:9600:stall-l"));
         ASSERT_TRUE(units.ready()) << units.startupText();
         TerminalProcess tool(toolArgv({"--all", "--json"}), {{ports.envEntry()}, false, ""});
         // Both units at once: each has begun its FPGA image, or been identified.

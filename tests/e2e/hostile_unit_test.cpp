@@ -63,8 +63,15 @@ std::vector<Hostile> hostileUnits() {
          found3At9600() + kNoVersion + endFailed(), 1},
         // Gaps shorter than the read time-out keep a reply together, longer ones cut it.
         // The version reply is a single read, so a trickling one never arrives whole.
-        {"TrickleWithShortGaps", {"--fault", "trickle", "--gap-ms", "15"}, found3At9600() + kNoVersion + endFailed(), 1},
-        {"TrickleWithLongGaps", {"--fault", "trickle", "--gap-ms", "120"}, kNoUnitFound, 255},
+        // (The test-time build's reads last at least 250 ms: short gaps are far below it,
+        // long ones far above; a busy machine only makes gaps longer. The version reply,
+        // its fields far apart, takes seconds to trickle in: however late the tool begins
+        // its one read, it never gets it whole.)
+        {"TrickleWithShortGaps",
+         {"--fault", "trickle", "--gap-ms", "15", "--version",
+          "1.0.6" + std::string(60, ' ') + "XC7A35" + std::string(60, ' ') + "1.6 1"},
+         found3At9600() + kNoVersion + endFailed(), 1},
+        {"TrickleWithLongGaps", {"--fault", "trickle", "--gap-ms", "400"}, kNoUnitFound, 255},
     };
 }
 

@@ -148,7 +148,7 @@ void Unit::handleLine(const std::string& raw, uint32_t speed, int64_t now) {
         answer(texts::kVersionHelp, speed);
         if (faults_.floodProbe) out_.startFlood(now, scaledUs(timing::kFloodLimitMs));
         if (faults_.hangupAfterProbe && hangupArmedAtUs_ == kNever)
-            armHangUp(now, "after the first answered probe", scaledUs(kProbeReadTimeoutMs));
+            armHangUp(now, "after the first answered probe", toolReadUs(kProbeReadTimeoutMs));
         return;
     }
     if (command == texts::kVersionCommand) {
@@ -266,7 +266,9 @@ void Unit::finishImage(int64_t now, const char* abandonedWhy) {
         fpgaAccepted_ = false;
         enter(Mode::Rebooting, "reboot");
         bannerAtUs_ = now + scaledUs(timing::kBannerAfterSuccessMs);
-        promptAtUs_ = now + scaledUs(timing::kPromptAfterSuccessMs);
+        promptAtUs_ = now + 2 * toolReadUs(timing::kReadAfterImageMs) +
+                      timing::kRebootSteps * scaledUs(timing::kRebootStepMs) +
+                      toolReadUs(timing::kFirstReadAfterRebootMs) + toolReadUs(timing::kPromptReadMs) / 2;
     }
 }
 

@@ -248,7 +248,7 @@ BOOL SerialDevice_Read(ComHandle handle, void* buffer, int bytesToRead, int* byt
     // The interval limit equals the total limit and only starts with the first byte, so
     // the total limit always ends a read first: one deadline T after the read begins,
     // kept in microseconds so that the read never ends a fraction of a millisecond early.
-    const int64_t deadline = Platform_MonotonicUs() + Platform_ScaledMs(g_cto.ReadTotalTimeoutConstant) * 1000;
+    const int64_t deadline = Platform_MonotonicUs() + Platform_ScaledReadMs(g_cto.ReadTotalTimeoutConstant) * 1000;
     unsigned char* bytes = static_cast<unsigned char*>(buffer);
     int received = 0;
     bool lost = false;
