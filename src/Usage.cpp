@@ -61,8 +61,8 @@ void Usage_Print() {
     fputs(kAfterTheWait, stdout);
     if (Platform_TimeDivisor() > 1) {
         printf("This is the TEST-TIME build, for the tests only: every pause and time-out is divided\n"
-               "by %d. Whatever images it carries, it opens only simulated ports, never a real\n"
-               "unit's port.\n"
+               "by %d (a read still lasts at least 250 ms). Whatever images it carries, it opens\n"
+               "only simulated ports, never a real unit's port.\n"
                "\n",
                Platform_TimeDivisor());
     }

@@ -234,8 +234,9 @@ TEST(Entry, HelpDescribesThisSystemAndThisBuild) {
         {"KestraneFwUpgrade", {"4. It waits 138 seconds for the unit to reboot"}, {"TEST-TIME"}},
         {"KestraneFwUpgrade-testtime",
          {"4. It waits 13.8 seconds for the unit to reboot",
-          "This is the TEST-TIME build, for the tests only: every pause and time-out is divided\nby 10. Whatever "
-          "images it carries, it opens only simulated ports, never a real\nunit's port.\n"},
+          "This is the TEST-TIME build, for the tests only: every pause and time-out is divided\nby 10 (a read "
+          "still lasts at least 250 ms). Whatever images it carries, it opens\nonly simulated ports, never a real "
+          "unit's port.\n"},
          {"138 seconds"}},
     };
     for (const auto& build : builds) {
