@@ -177,9 +177,9 @@ TEST_F(UnitSim, TakesBothImagesAt115200AndRebootsToItsPromptAtItsOwnRate) {
     // The banner comes 10 s (here / 50) after SUCCESS: read as briefly as the tool would.
     EXPECT_EQ(upload(mcu, 30), "SUCCESS");
 
-    // Deaf while it reboots; then the banner and, in the middle of the tool's last read after
-    // its countdown, the prompt: 2 x 250 + 46 x 60 + 250 + 250 / 2 ms after SUCCESS here
-    // (the tool's test-time reads last at least 250 ms).
+    // Deaf while it reboots; then the banner and, three quarters into the tool's last read
+    // after its countdown, the prompt: 2 x 250 + 46 x 60 + 250 + 250 x 3 / 4 ms after SUCCESS
+    // here (the tool's test-time reads last at least 250 ms).
     EXPECT_EQ(askExpectingSilence("%help -c version", 9600, 30), "");
     std::string boot;
     for (int waited = 0; waited < 100 && boot.find("[TX]>>") == std::string::npos; ++waited)
@@ -210,8 +210,8 @@ TEST_F(UnitSim, TakesBothImagesAt115200AndRebootsToItsPromptAtItsOwnRate) {
     // Never early; late by as much as a busy machine keeps the unit waiting.
     EXPECT_GE(banner - lastSuccess, 190) << log;
     EXPECT_LT(banner - lastSuccess, 200 + 1000) << log;
-    EXPECT_GE(prompt - lastSuccess, 3635 - 10) << log;
-    EXPECT_LT(prompt - lastSuccess, 3635 + 1000) << log;
+    EXPECT_GE(prompt - lastSuccess, 3697 - 10) << log;
+    EXPECT_LT(prompt - lastSuccess, 3697 + 1000) << log;
 }
 
 TEST_F(UnitSim, ReportsFailureForWrongOrMissingImageBytes) {

@@ -266,9 +266,11 @@ void Unit::finishImage(int64_t now, const char* abandonedWhy) {
         fpgaAccepted_ = false;
         enter(Mode::Rebooting, "reboot");
         bannerAtUs_ = now + scaledUs(timing::kBannerAfterSuccessMs);
+        // Three quarters into the tool's last read: its 46 pauses may each end late on a
+        // busy machine, which moves that read later, never earlier.
         promptAtUs_ = now + 2 * toolReadUs(timing::kReadAfterImageMs) +
                       timing::kRebootSteps * scaledUs(timing::kRebootStepMs) +
-                      toolReadUs(timing::kFirstReadAfterRebootMs) + toolReadUs(timing::kPromptReadMs) / 2;
+                      toolReadUs(timing::kFirstReadAfterRebootMs) + toolReadUs(timing::kPromptReadMs) * 3 / 4;
     }
 }
 

@@ -43,8 +43,8 @@ constexpr int64_t kUploadRateBaud = 115200;
 constexpr int64_t kBannerAfterSuccessMs = 10000;
 // After SUCCESS the tool reads on for two reads of 1 s (the one SUCCESS came in, then the
 // empty one that ends the reply), pauses 46 x 3 s, reads 1 s, then reads 11 s and tests
-// what that last read got: the prompt lands in the middle of it. The unit counts each
-// as the tool does (Unit::toolReadUs, Unit::scaledUs).
+// what that last read got: the prompt lands in it, three quarters in (Unit::finishImage).
+// The unit counts each as the tool does (Unit::toolReadUs, Unit::scaledUs).
 constexpr int64_t kReadAfterImageMs = 1000;
 constexpr int64_t kRebootSteps = 46;
 constexpr int64_t kRebootStepMs = 3000;
