@@ -77,6 +77,16 @@ long long cpuTicksOf(pid_t pid) {
     return user + system;
 }
 
+// What the simulator saved as name, once it is `expected` (it saves an image after its
+// verdict has gone out), or as it is after timeoutMs.
+std::string savedOnceItIs(const SimUnit& sim, const std::string& name, const std::string& expected,
+                          int timeoutMs = 10000) {
+    std::string saved = sim.saved(name);
+    for (const int64_t end = msNow() + timeoutMs; saved != expected && msNow() < end; saved = sim.saved(name))
+        usleep(10000);
+    return saved;
+}
+
 bool waitUntilGone(const std::string& path, int timeoutMs) {
     for (const int64_t end = msNow() + timeoutMs; msNow() < end; usleep(10000)) {
         if (access(path.c_str(), F_OK) != 0) return true;
@@ -244,10 +254,9 @@ TEST_F(UnitSim, ReportsFailureForWrongOrMissingImageBytes) {
         // An abandoned upload ends after 60 s (here / 100) without a byte.
         EXPECT_EQ(client.reply(800, c.reply.empty() ? 800 : kFirstByteMs), c.reply) << c.what;
         const std::string sent = image.substr(0, c.bytesSent);
-        EXPECT_EQ(sim.saved("announced.txt"), "l " + std::to_string(announced) + " 4000 " +
-                                                  std::to_string(c.bytesSent) + " " +
-                                                  std::to_string(checksumOf(sent)) + " " + c.verdict + "\n")
-            << c.what;
+        const std::string line = "l " + std::to_string(announced) + " 4000 " + std::to_string(c.bytesSent) + " " +
+                                 std::to_string(checksumOf(sent)) + " " + c.verdict + "\n";
+        EXPECT_EQ(savedOnceItIs(sim, "announced.txt", line), line) << c.what;
         // A failed upload leaves the unit at its own rate, ready for another try.
         ASSERT_TRUE(client.setSpeed(9600));
         ASSERT_TRUE(client.command("%help -c version"));
@@ -261,15 +270,17 @@ TEST_F(UnitSim, ReadiesOnlyForWellFormedAnnouncements) {
                                   "%fw -l 4294967296 4", "%fw -l 12 4 5", "%fw -h 12 99999999999"}) {
         EXPECT_EQ(askExpectingSilence(malformed), "") << malformed;
     }
+    // An empty image: "Ready" and nothing after it, as the tool reads nothing then. The unit
+    // has heard every malformed command once it answers this one.
+    EXPECT_EQ(ask("%fw -l 0 0"), "Ready");
     const std::string log = sim_->log();
     size_t refused = 0;
     for (size_t at = log.find("malformed upload command"); at != std::string::npos; at = log.find("malformed", at + 1)) ++refused;
     EXPECT_EQ(refused, 8u) << log;
-    // An empty image: "Ready" and nothing after it, as the tool reads nothing then.
-    EXPECT_EQ(ask("%fw -l 0 0"), "Ready");
     EXPECT_EQ(ask("%fw -h 4294967286 4", 115200), "Ready");
     EXPECT_EQ(upload(std::string("\x01\x02\x03\x04", 4)), "SUCCESS");
-    EXPECT_EQ(sim_->saved("announced.txt"), "l 0 0 0 0 SUCCESS\nh 4294967286 4 4 4294967286 SUCCESS\n");
+    const std::string announced = "l 0 0 0 0 SUCCESS\nh 4294967286 4 4 4294967286 SUCCESS\n";
+    EXPECT_EQ(savedOnceItIs(*sim_, "announced.txt", announced), announced);
 }
 
 TEST_F(UnitSim, MisbehavesOnRequest) {

@@ -241,6 +241,14 @@ void Unit::finishImage(int64_t now, const char* abandonedWhy) {
     const bool success = !abandonedWhy && !forcedFailure && imageCount_ == announcedLength_ &&
                          received == announcedChecksum_;
     const char* verdict = success ? texts::kSuccess : texts::kFailure;
+    // An empty image has nothing to confirm: the tool reads no reply after sending nothing.
+    // The verdict goes out before the image is written to the disk, which a busy machine
+    // may keep waiting longer than the tool's read of the reply lasts.
+    if (!abandonedWhy && announcedLength_ > 0) {
+        say(options_.imageReply.empty() ? std::string(verdict) : options_.imageReply, timing::kUploadRateBaud);
+        if (faults_.floodUpload || faults_.floodSuccess) out_.startFlood(now, scaledUs(timing::kFloodLimitMs));
+        out_.pump(now);
+    }
     log_.write("image", std::string(1, imageKind_) + " " + std::to_string(imageFirstSpeed_) + " " +
                             std::to_string(imageCount_) + " " + std::to_string(received) + " " + verdict);
     recorder_.record(imageKind_, announcedChecksum_, announcedLength_, imageBytes_, imageCount_, received, verdict);
@@ -249,11 +257,6 @@ void Unit::finishImage(int64_t now, const char* abandonedWhy) {
     if (abandonedWhy) {
         enter(Mode::Idle, std::string(abandonedWhy) + "; idle at " + std::to_string(options_.rate));
         return;
-    }
-    // An empty image has nothing to confirm: the tool reads no reply after sending nothing.
-    if (announcedLength_ > 0) {
-        say(options_.imageReply.empty() ? std::string(verdict) : options_.imageReply, timing::kUploadRateBaud);
-        if (faults_.floodUpload || faults_.floodSuccess) out_.startFlood(now, scaledUs(timing::kFloodLimitMs));
     }
     if (!success) {
         fpgaAccepted_ = false;
