@@ -60,7 +60,7 @@ sanitize-check:
 	cmake -S . -B $(SANITIZE_DIR) -DKESTRANE_SANITIZE=ON $(CMAKE_FLAGS)
 	cmake --build $(SANITIZE_DIR) -j $(JOBS)
 	cd $(SANITIZE_DIR) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
-	  $(CURDIR)/scripts/run-ctest.sh --output-on-failure -j $(TEST_JOBS) -E '^(RealTiming|AnsibleFleet)[.]'
+	  $(CURDIR)/scripts/run-ctest.sh --output-on-failure -j $(TEST_JOBS) -E '^(RealTiming|AnsibleFleet|RealDriver)[.]'
 
 # The Windows programs, cross-built with mingw-w64 into build-windows/ (statically linked).
 # The image generators run natively, from the Linux build. FIRMWARE_DIR=/path/to/images

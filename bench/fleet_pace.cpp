@@ -1,14 +1,14 @@
-// --list and --all over sixteen simulated units (8 TX, 8 RX, every rate of the search),
+// --list and --all over 32 simulated units (16 TX, 16 RX, every rate of the search),
 // each figure beside the same program doing one port: --list against one port's search
 // (--list --port of the slowest unit), --all against one unit's upgrade (--port of the
 // same unit), with the parent's peak memory and CPU time. On Linux, and the Windows build
 // under Wine when it is built.
 //
 // Real timing, and the simulators pace the line at its rate (--pace): a real unit takes
-// its images at 11,520 bytes a second, so sixteen upgrades wait on their lines side by
-// side. The test-time build with unpaced simulators would push sixteen images through
+// its images at 11,520 bytes a second, so 32 upgrades wait on their lines side by
+// side. The test-time build with unpaced simulators would push 32 images through
 // pseudo-terminals as fast as two cores allow, and measure how the machine shares its
-// cores among 32 processes rather than whether the tool keeps its units apart. About
+// cores among 64 processes rather than whether the tool keeps its units apart. About
 // twenty minutes in all.
 #include <sys/resource.h>
 #include <unistd.h>
@@ -29,7 +29,7 @@
 
 namespace {
 
-const int kUnits = 16;
+const int kUnits = 32;
 const int kRates[] = {115200, 9600, 57600, 4800, 2400, 1200};
 // The slowest unit: its search tries every rate before its own; RX has the larger image.
 const int kSlowPort = 12;
@@ -90,7 +90,7 @@ Measured run(const PortDir& ports, const std::vector<std::string>& arguments) {
     Measured measured;
     const auto start = std::chrono::steady_clock::now();
     TerminalProcess tool(argv, {{ports.envEntry()}, false, ""});
-    // 30 minutes: sixteen paced upgrades take five.
+    // 30 minutes: 32 paced upgrades take five.
     for (int waited = 0; waited < 18000 && !measured.ended; ++waited) {
         sample(tool.pid(), measured);
         measured.ended = tool.waitForExit(100);
@@ -104,10 +104,10 @@ Measured run(const PortDir& ports, const std::vector<std::string>& arguments) {
 
 // A pseudo-terminal lets the tool's last writes of an image slip some 1.2 s ahead of the
 // paced line, and the simulator then hears the last byte at most --pace-lag-ms after the
-// write (0.9 s by default) so that SUCCESS lands in the tool's one-second read. Sixteen
-// simulators and sixteen tools on two shared cores can be late by more than the 0.1 s that
+// write (0.9 s by default) so that SUCCESS lands in the tool's one-second read. 32
+// simulators and 32 tools on two shared cores can be late by more than the 0.1 s that
 // leaves, which no real port shows (its writes return when the bytes have left); 0.3 s
-// leaves room. One unit and sixteen run alike, so the comparison stays fair.
+// leaves room. One unit and 32 run alike, so the comparison stays fair.
 std::vector<std::string> paced(std::vector<std::string> options) {
     options.insert(options.end(), {"--pace", "--pace-lag-ms", "300", "--version", "1.0.4 XC7A35 1.6 1",
                                    "--version-after", "1.0.6 XC7A35 1.6 1"});
@@ -183,7 +183,8 @@ void listFigures(const char* system) {
     warmUp(all);
     const Measured peer = run(one, {"--list", "--port", std::to_string(kSlowPort), "--json"});
     const Measured fleet = run(all, {"--list", "--json"});
-    printf("  --list, %s: %d units (8 TX, 8 RX, every rate), all ports searched side by side\n", system, kUnits);
+    printf("  --list, %s: %d units (%d TX, %d RX, every rate), all ports searched side by side\n", system, kUnits,
+           kUnits / 2, kUnits / 2);
     printf("    one port's search (--list --port %d, RX at 1200 baud)  %7.2f s\n", kSlowPort, peer.seconds);
     printf("    --list over %d units                                   %7.2f s  %.2fx  (goal: at most 1.2x)  "
            "%d units listed%s\n",
@@ -216,7 +217,8 @@ void allFigures(const char* system) {
     int exact = 0;
     for (int port = 1; port <= kUnits; ++port)
         if (units.saved(port, "fpga.bin") == (port % 2 ? tx : rx) && units.saved(port, "mcu.bin") == mcu) ++exact;
-    printf("  --all, %s: %d units (8 TX, 8 RX, every rate), images paced at 11,520 bytes/s\n", system, kUnits);
+    printf("  --all, %s: %d units (%d TX, %d RX, every rate), images paced at 11,520 bytes/s\n", system, kUnits,
+           kUnits / 2, kUnits / 2);
     printf("    one unit's upgrade (--port %d, RX at 1200 baud)        %7.1f s  %s\n", kSlowPort, peer.seconds,
            countResults(peer.output, "upgraded") == 1 ? "upgraded" : "-- NOT UPGRADED");
     printf("    --all over %d units                                   %7.1f s  %.3fx  (goal: at most 1.1x)  "

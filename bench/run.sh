@@ -2,9 +2,9 @@
 # Runs every benchmark and prints its figures. Benchmarks never fail: a missing tool or
 # program is reported and skipped. The pace benchmarks run the real protocol timing, so
 # the whole set takes about ten minutes (upgrade_pace, then arm_pace: the ARM tool under
-# qemu-aarch64 beside the native one), fleet_pace (sixteen units at once, on Linux and
-# under Wine) about twenty more, and web_page (the web page in Chromium beside the native
-# tool) about nine.
+# qemu-aarch64 beside the native one), fleet_pace (32 units at once, on Linux and under
+# Wine) about twenty more, and web_page (the web page in Chromium beside the native tool)
+# about nine.
 #   bench/run.sh [BUILD_DIR]
 set -u
 build=${1:-build}

@@ -11,6 +11,12 @@ set(KESTRANE_IMAGE_NAMES
     T284619_TX_XC7A35_1_06.mcs
     T284619_RX_XC7A35_1_06.mcs)
 
+# The image library: the Intel HEX reader, the text helpers and the flat image's assembly
+# with its globals. The tool's modules and the image generator link the same one.
+add_library(kestrane_image STATIC src/KestraneFwUpgradeImage.cpp src/IntelHex.cpp src/StringOperations.cpp
+            src/VisibleText.cpp)
+target_include_directories(kestrane_image PUBLIC src)
+
 # The generators run at build time, so a cross build takes them from a native build:
 # -DKESTRANE_HOST_TOOLS_DIR=<native build dir> (the Makefile's `make windows` does so).
 set(KESTRANE_HOST_TOOLS_DIR "" CACHE PATH "Native build holding embed_images and sample_images (cross builds)")
@@ -24,9 +30,8 @@ if(CMAKE_CROSSCOMPILING)
   endforeach()
 else()
   # The generator runs the tool's own assembly for the figures --version shows.
-  add_executable(embed_images tools/embed_images/embed_images.cpp tools/embed_images/ToolAssembly.cpp
-                 src/KestraneFwUpgradeImage.cpp src/IntelHex.cpp src/StringOperations.cpp src/VisibleText.cpp)
-  target_include_directories(embed_images PRIVATE src)
+  add_executable(embed_images tools/embed_images/embed_images.cpp tools/embed_images/ToolAssembly.cpp)
+  target_link_libraries(embed_images PRIVATE kestrane_image)
   add_executable(sample_images tools/sample_images/sample_images.cpp)
 endif()
 
@@ -57,8 +62,8 @@ else()
   set(embed_flags --sample)
   message(WARNING
     "No FIRMWARE_DIR given: this build embeds SYNTHETIC SAMPLE IMAGES and is for the "
-    "tests and the demo only. It opens only simulated ports (under COM_PORT_DIR; on "
-    "Windows only under Wine) and cannot reach a real unit. Configure with -DFIRMWARE_DIR=<dir of the 1.0.6 image files> for a "
+    "tests and the demo only. It opens only simulated ports (pseudo-terminals under "
+    "COM_PORT_DIR; on Windows only under Wine) and cannot reach a real unit. Configure with -DFIRMWARE_DIR=<dir of the 1.0.6 image files> for a "
     "build that upgrades real units.")
 endif()
 set(KESTRANE_IMAGE_FILES ${image_files})

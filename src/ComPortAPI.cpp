@@ -8,11 +8,12 @@
 #include <cstdio>
 
 #include "ComPortRecords.h"
+#include "Platform.h"
 #include "PortDiagnosis.h"
 #include "SerialDevice.h"
 
 ComHandle g_hCOM = INVALID_HANDLE_VALUE;
-SerialDeviceStatus g_serialDeviceStatus = {SERIAL_OPENED, 0, ""};
+SerialDeviceStatus g_serialDeviceStatus = {SERIAL_OPENED, 0, "", "", FALSE};
 
 COMMTIMEOUTS g_cto = {MAX_WAIT_READ, 0, MAX_WAIT_READ, 0, 0};
 
@@ -49,6 +50,8 @@ DCB g_dcb = {
 
 // Ports are those whose name "\\.\COMn" fits in 16 characters, from 1 up.
 static ComHandle openDevice(int nId) {
+    g_serialDeviceStatus.reason[0] = '\0';
+    g_serialDeviceStatus.removed = FALSE;
     char szCOM[16];
     const int nameLength = snprintf(szCOM, sizeof szCOM, "\\\\.\\COM%d", nId);
     if (nId <= 0 || nameLength < 0 || nameLength >= static_cast<int>(sizeof szCOM)) {
@@ -114,9 +117,11 @@ BOOL ComPortAPI_CloseCOM() {
     return TRUE;
 }
 
+// A port whose device went away fails every read and write at once: nothing more will
+// come, and a read must not last its time-out for nothing.
 BOOL ComPortAPI_ReadCOM(void* buffer, int nBytesToRead, int* pBytesRead) {
     *pBytesRead = 0;
-    if (g_hCOM == INVALID_HANDLE_VALUE || nBytesToRead < 0) return FALSE;
+    if (g_hCOM == INVALID_HANDLE_VALUE || nBytesToRead < 0 || g_serialDeviceStatus.removed) return FALSE;
     return SerialDevice_Read(g_hCOM, buffer, nBytesToRead, pBytesRead);
 }
 
@@ -146,8 +151,21 @@ static uint32_t writeLimitMs(int bytes) {
 
 BOOL ComPortAPI_WriteCOM(const void* buffer, int nBytesToWrite, int* pBytesWritten) {
     *pBytesWritten = 0;
-    if (g_hCOM == INVALID_HANDLE_VALUE || nBytesToWrite < 0) return FALSE;
+    if (g_hCOM == INVALID_HANDLE_VALUE || nBytesToWrite < 0 || g_serialDeviceStatus.removed) return FALSE;
     return SerialDevice_Write(g_hCOM, buffer, nBytesToWrite, pBytesWritten, writeLimitMs(nBytesToWrite));
+}
+
+BOOL ComPortAPI_PortRemoved() { return g_hCOM != INVALID_HANDLE_VALUE && g_serialDeviceStatus.removed ? TRUE : FALSE; }
+
+BOOL ComPortAPI_WaitWatchingPort(int ms) {
+    if (g_hCOM == INVALID_HANDLE_VALUE) {
+        Platform_SleepMs(ms);
+        return TRUE;
+    }
+    if (g_serialDeviceStatus.removed) return FALSE;
+    const int64_t scaled = Platform_ScaledMs(ms);
+    if (scaled <= 0) return TRUE;
+    return SerialDevice_Watch(g_hCOM, scaled > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(scaled));
 }
 
 // The three setters: an unchanged value leaves the port alone; a new one is stored first,

@@ -39,6 +39,14 @@ uint32_t ComPortAPI_LineTimeMs(int bytes);
 // The stored read time-out T in milliseconds.
 uint32_t ComPortAPI_ReadingTimeoutInMs();
 
+// Whether the open port's device went away while open (its USB adapter was unplugged): a
+// read, a write or a wait on it found the device gone. FALSE when no port is open.
+BOOL ComPortAPI_PortRemoved();
+// Pauses ms milliseconds (divided by the test-time factor in test builds, as every pause)
+// while watching the open port: FALSE at once when its device goes away, or has gone
+// already; TRUE after the whole pause, also when no port is open.
+BOOL ComPortAPI_WaitWatchingPort(int ms);
+
 // The port search's probe: opens port nId as ComPortAPI_OpenCOM would (same exclusive
 // use), configures nothing and prints nothing, on either stream; what it met is noted
 // for the search's report. The handle goes into g_hCOM. The caller closes it with

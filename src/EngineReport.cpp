@@ -13,3 +13,8 @@ void Platform_ReportStageBegun(int stage) {
 void Platform_ReportProgress(int percent) {
     if (gEngineReportSink && gEngineReportSink->progress) gEngineReportSink->progress(gEngineReportSink->context, percent);
 }
+
+void Platform_ReportPortRemoved(int stage) {
+    if (gEngineReportSink && gEngineReportSink->portRemoved)
+        gEngineReportSink->portRemoved(gEngineReportSink->context, stage);
+}

@@ -1,5 +1,6 @@
 // The flat image: an Intel HEX text turned into the bytes that are sent to the unit, with
-// its length and its checksum.
+// its length and its checksum. The image's globals live here, with the code that fills
+// them, so that the build's image generator links this module as the tool does.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -8,6 +9,10 @@
 #include "KestraneFwUpgrade.h"
 #include "StringOperations.h"
 #include "VisibleText.h"
+
+uint8_t* gDataConcatenated = nullptr;
+int32_t gDataConcatenatedLenght = 0;
+uint32_t gDataConcatenatedCheckSum = 0;
 
 // ":" + token + NUL. A longer token is refused rather than cut.
 #define INTEL_HEX_LINE_BUFFER_SIZE 100

@@ -132,11 +132,14 @@ static void waitForReboot() {
     ComPortAPI_SetBaudRate(gBaudRate);
     fputs(" OK\n\r\n\r", stdout);
     fputs("Please wait while the unit is rebooting ........... ", stdout);
+    // The port is watched while the unit reboots: an adapter pulled out ends the wait at
+    // once, the countdown's text running through to its end.
     const int max_cnt = REBOOT_STEPS;
+    BOOL portThere = TRUE;
     for (int i = 0; i < max_cnt; ++i) {
         printf("%3d%%", i * 100 / max_cnt);
         Platform_ReportProgress(i * 100 / max_cnt);
-        Platform_SleepMs(REBOOT_STEP_MS);
+        if (portThere) portThere = ComPortAPI_WaitWatchingPort(REBOOT_STEP_MS);
         fputs("\b\b\b\b", stdout);
     }
     printf("%3d%%", max_cnt * 100 / max_cnt);
@@ -156,8 +159,7 @@ static void waitForReboot() {
     if (gRebootPromptSeen) fputs("\n\r\n\rThe update was successful, the unit is now operational\r\n", stdout);
 }
 
-BOOL runUpgradeStage(int stage) {
-    Platform_ReportStageBegun(stage);
+static BOOL runStage(int stage) {
     switch (stage) {
     case UPGRADE_STAGE_IDENTIFY: return identifyUnit();
     case UPGRADE_STAGE_PROGRAMMABLE_LOGIC:
@@ -177,6 +179,16 @@ BOOL runUpgradeStage(int stage) {
     case UPGRADE_STAGE_REBOOT: waitForReboot(); return TRUE;
     default: return FALSE;
     }
+}
+
+// A port that went away is reported by the stage it ended: one that failed, or the reboot
+// wait. A stage that got its whole reply just before (the unit's "SUCCESS") went through;
+// the next one then fails at once and is the one reported.
+BOOL runUpgradeStage(int stage) {
+    Platform_ReportStageBegun(stage);
+    const BOOL done = runStage(stage);
+    if (ComPortAPI_PortRemoved() && (!done || stage == UPGRADE_STAGE_REBOOT)) Platform_ReportPortRemoved(stage);
+    return done;
 }
 
 BOOL updateFirmware() {

@@ -94,19 +94,24 @@ BOOL Platform_FinishFileReplacement(const FileReplacement* replacement, char* re
 void Platform_AbandonFileReplacement(const FileReplacement* replacement);
 
 // ---- what the engine is doing, for whoever runs it ----
-// The upgrade's stages tell their beginning and how far they have come. The console run
-// leaves these reports silent (its console text says it all); a run for a script turns
-// them into events, the web page into its cards. Nobody reads the console text back to
+// The upgrade's stages tell their beginning, how far they have come, and a port that went
+// away. The console run listens only for the last (its console text says the rest, and it
+// names the lost port on standard error); a run for a script turns them into events, the
+// web page into its cards. Nobody reads the console text back to
 // learn the progress. Written once for every system (EngineReport.cpp).
 struct EngineReportSink {
     void (*stageBegun)(void* context, int stage);    // UPGRADE_STAGE_* of KestraneFwUpgrade.h
     void (*progress)(void* context, int percent);    // of the running stage, 0 to 100
+    // The port's device went away during the stage (its USB adapter was unplugged): the
+    // stage has ended at once, and nothing more can reach the unit over this port.
+    void (*portRemoved)(void* context, int stage);
     void* context;
 };
-// Where the reports go from now on; null: nowhere (the console run). The sink must stay
-// valid until it is replaced.
+// Where the reports go from now on; null: nowhere. The sink must stay valid until it is
+// replaced.
 void Platform_SetEngineReportSink(const EngineReportSink* sink);
 void Platform_ReportStageBegun(int stage);
 void Platform_ReportProgress(int percent);
+void Platform_ReportPortRemoved(int stage);
 
 #endif

@@ -32,6 +32,7 @@ struct PortNote {
     int32_t ratesOpened;        // rates at which the port opened and the unit was asked
     SerialOutcome openFailure;  // why the last open at a rate failed
     int32_t openError;
+    char refusal[SERIAL_REASON_SIZE];  // the device a build for simulated units refused
 };
 
 static PortNote gPortNotes[SEARCHED_PORTS + 1];
@@ -123,8 +124,15 @@ static void startLine(int nId) {
 void PortDiagnosis_ExplainFailedOpen(int nId) {
     const SerialDeviceStatus& status = g_serialDeviceStatus;
     if (status.outcome == SERIAL_OPENED) return;
-    if (status.outcome == SERIAL_SAMPLE_RULE) {
+    if (status.outcome == SERIAL_SAMPLE_RULE && !status.reason[0]) {
         explainSampleRuleOnce(" -- ");
+        return;
+    }
+    if (status.outcome == SERIAL_SAMPLE_RULE) {
+        startLine(nId);
+        appendSentence(gLine, sizeof gLine, status.reason);
+        writeError("", gLine, gSampleRuleExplained ? "\n" : "");
+        explainSampleRuleOnce(" ");
         return;
     }
     char reason[PIECE_SIZE];
@@ -170,6 +178,22 @@ void PortDiagnosis_ExplainRefusedRate(int nId, int rate) {
     writeError("", gLine, "\n");
 }
 
+void PortDiagnosis_ExplainRemovedPort(int nId, const char* during, const char* consequence) {
+    char device[SERIAL_DEVICE_NAME_SIZE];
+    SerialDevice_Describe(nId, device, sizeof device);
+    snprintf(gLine, sizeof gLine, "COM%d", nId);
+    if (device[0]) {
+        append(gLine, sizeof gLine, " (");
+        append(gLine, sizeof gLine, device);
+        append(gLine, sizeof gLine, ")");
+    }
+    append(gLine, sizeof gLine, " went away during ");
+    append(gLine, sizeof gLine, during);
+    append(gLine, sizeof gLine, ": its USB adapter was unplugged, or lost power. ");
+    append(gLine, sizeof gLine, consequence);
+    writeError("\n", gLine, "\n");
+}
+
 void PortDiagnosis_BeginOpen(int nId) {
     snprintf(gSlowNotice, sizeof gSlowNotice, " -- COM%d: the port takes long to open (a Bluetooth device?); waiting.\n",
              nId);
@@ -185,6 +209,7 @@ void PortDiagnosis_NoteProbe(int nId, BOOL opened) {
     note.probed = TRUE;
     note.probe = opened ? SERIAL_OPENED : g_serialDeviceStatus.outcome;
     note.probeError = opened ? 0 : g_serialDeviceStatus.systemError;
+    snprintf(note.refusal, sizeof note.refusal, "%s", opened ? "" : g_serialDeviceStatus.reason);
 }
 
 void PortDiagnosis_NoteOpen(int nId, BOOL opened) {
@@ -200,7 +225,7 @@ void PortDiagnosis_NoteOpen(int nId, BOOL opened) {
 
 static BOOL probeFoundADevice(const PortNote& note) {
     return note.probed && note.probe != SERIAL_NO_DEVICE && note.probe != SERIAL_NO_SUCH_PORT &&
-                   note.probe != SERIAL_SAMPLE_RULE
+                   (note.probe != SERIAL_SAMPLE_RULE || note.refusal[0])
                ? TRUE
                : FALSE;
 }
@@ -234,7 +259,9 @@ static void portWords(int nId, char* text, size_t size) {
         return;
     }
     const PortNote& note = gPortNotes[nId];
-    if (note.probe != SERIAL_OPENED) {
+    if (note.probe == SERIAL_SAMPLE_RULE && note.refusal[0]) {
+        snprintf(text, size, "refused: %s", note.refusal);
+    } else if (note.probe != SERIAL_OPENED) {
         failureWords(nId, note.probe, note.probeError, text, size);
     } else if (note.ratesOpened > 0) {
         snprintf(text, size, "%s", "no unit answered at any rate");
@@ -278,11 +305,16 @@ static int portsToReport(int32_t* ports, int capacity) {
 }
 
 void PortDiagnosis_ReportSearch() {
+    BOOL refusedADevice = FALSE;
     for (int nId = 1; nId <= SEARCHED_PORTS; ++nId) {
-        if (gPortNotes[nId].probed && gPortNotes[nId].probe == SERIAL_SAMPLE_RULE) {
+        const PortNote& note = gPortNotes[nId];
+        if (!note.probed || note.probe != SERIAL_SAMPLE_RULE) continue;
+        // No COM_PORT_DIR: the rule refused every port, and says it all.
+        if (!note.refusal[0]) {
             explainSampleRuleOnce("\n");
             return;
         }
+        refusedADevice = TRUE;
     }
     int32_t ports[MAX_LISTED_PORTS + SEARCHED_PORTS];
     const int count = portsToReport(ports, MAX_LISTED_PORTS + SEARCHED_PORTS);
@@ -302,6 +334,7 @@ void PortDiagnosis_ReportSearch() {
         if (outcome == SERIAL_PERMISSION_DENIED && !firstDenied) firstDenied = ports[i];
     }
     if (firstHeld) Platform_WriteError("Close the program that holds the port, then run the tool again.\n");
+    if (refusedADevice) explainSampleRuleOnce("");
     char advice[PIECE_SIZE];
     if (firstDenied && SerialDevice_PermissionAdvice(firstDenied, advice, sizeof advice))
         writeError("", advice, "\n");

@@ -27,6 +27,11 @@ void PortDiagnosis_EndOpen();
 void PortDiagnosis_NoteProbe(int nId, BOOL opened);
 void PortDiagnosis_NoteOpen(int nId, BOOL opened);
 
+// After an upgrade whose port went away (ComPortAPI_PortRemoved): one line naming port
+// nId with its device, the likely cause (its adapter unplugged), the stage it was lost in
+// ("the FPGA image") and what that means for the unit (a sentence).
+void PortDiagnosis_ExplainRemovedPort(int nId, const char* during, const char* consequence);
+
 // After a search that found no unit: the serial ports of the machine with their COM
 // numbers, and for each why it could not be used; or that there is none, and what to
 // check. Opens no port.

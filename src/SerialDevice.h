@@ -30,6 +30,11 @@ BOOL SerialDevice_Read(ComHandle handle, void* buffer, int bytesToRead, int* byt
 // Returns once every byte has been taken by the port, or fails; also when the port has not
 // taken them limitMs after the call began (the serial module sets the limit).
 BOOL SerialDevice_Write(ComHandle handle, const void* buffer, int bytesToWrite, int* bytesWritten, uint32_t limitMs);
+// Waits ms milliseconds (as given: the caller scales them) with an eye on the port, taking
+// none of the bytes that arrive meanwhile: FALSE as soon as its device goes away.
+// A read, a write or this wait that finds the device gone (its adapter unplugged) notes it
+// in g_serialDeviceStatus.removed.
+BOOL SerialDevice_Watch(ComHandle handle, uint32_t ms);
 
 // ---- why a port could not be used ----
 
@@ -45,11 +50,19 @@ enum SerialOutcome {
 };
 
 #define SERIAL_DEVICE_NAME_SIZE 4096
+#define SERIAL_REASON_SIZE 512
 
 struct SerialDeviceStatus {
     SerialOutcome outcome;
     int32_t systemError;                   // errno or GetLastError(); 0 when the system gave none
     char device[SERIAL_DEVICE_NAME_SIZE];  // the device path or name that was opened; "" when none
+    // What the system found that the outcome alone does not say, as words within a
+    // sentence: the device that a build for simulated units refused ("/dev/ttyUSB0
+    // (character device 188:0, driver ftdi_sio) is no pseudo-terminal"); "" otherwise.
+    char reason[SERIAL_REASON_SIZE];
+    // The open port's device went away (its USB adapter was unplugged): a read, a write or
+    // a wait on the port found it gone. Cleared by the next open.
+    BOOL removed;
 };
 
 // Why the last open, or the settings applied after it, failed. Set by every

@@ -8,13 +8,12 @@
 #include "KestraneFwUpgrade.h"
 #include "Platform.h"
 #include "SystemUsage.h"
-#include "fleet/Fleet.h"
 #include "firmware/BinImage.h"
 
 static const char* const kWhatItDoes =
     "Usage: KestraneFwUpgrade\n"
-    "       KestraneFwUpgrade --help\n"
-    "       KestraneFwUpgrade [--list | --port P [--baud B] | --all] [--json]   (below)\n"
+    "       KestraneFwUpgrade --help | --version\n"
+    "       KestraneFwUpgrade --list | --all | --port P [options]   (below)\n"
     "\n"
     "Upgrades one 6G SDI extender over fiber, a TX or an RX unit, over a serial port to\n"
     "firmware version " FIRMWARE_VERSION_TO_UPLOAD ", which this program carries. Without arguments,\n"
@@ -33,10 +32,7 @@ static const char* const kAfterTheWait =
     "5. It waits for a key (not when standard input is no terminal).\n"
     "\n";
 
-static const char* const kSampleSet =
-    "This build carries the SYNTHETIC SAMPLE images, for the tests and the demo only: it\n"
-    "never opens a real unit's port.\n"
-    "\n";
+static const char* const kSampleSet = "This build carries the SYNTHETIC SAMPLE images, for the tests and the demo only.\n";
 
 BOOL Usage_IsHelpRequest(int argc, const char* const* argv) {
     if (argc != 2 || !argv || !argv[1]) return FALSE;
@@ -61,14 +57,21 @@ void Usage_Print() {
     fputs(kAfterTheWait, stdout);
     if (Platform_TimeDivisor() > 1) {
         printf("This is the TEST-TIME build, for the tests only: every pause and time-out is divided\n"
-               "by %d (a read still lasts at least 250 ms). Whatever images it carries, it opens\n"
-               "only simulated ports, never a real unit's port.\n"
-               "\n",
+               "by %d (a read still lasts at least 250 ms), whatever images it carries.\n",
                Platform_TimeDivisor());
+        fputs(SystemUsage_SimulatedPorts(), stdout);
+        fputs("\n", stdout);
     }
     fputs(SystemUsage_Ports(), stdout);
-    if (AUTOGEN_IS_SAMPLE_SET) fputs(kSampleSet, stdout);
+    if (AUTOGEN_IS_SAMPLE_SET) {
+        fputs(kSampleSet, stdout);
+        if (Platform_TimeDivisor() <= 1) fputs(SystemUsage_SimulatedPorts(), stdout);
+        fputs("\n", stdout);
+    }
     fputs(SystemUsage_ExitStatus(), stdout);
-    fputs("\n", stdout);
-    Fleet_PrintUsage(stdout);
+    fputs("\n"
+          "--version says which program and which firmware images this copy carries.\n"
+          "README.txt beside this program (in the release archive) tells all of this at length.\n"
+          "\n",
+          stdout);
 }

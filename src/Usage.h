@@ -7,9 +7,11 @@
 #define EXIT_USAGE_SHOWN 0
 
 // TRUE when the only argument is "--help" or "-h". Every other command line with arguments
-// goes to the modes of fleet/Fleet.h, which refuse what they do not know.
+// goes to the modes for several units, which refuse what they do not know.
 BOOL Usage_IsHelpRequest(int argc, const char* const* argv);
-// Writes the usage text to standard output. Opens no port and reads no key.
+// Writes the usage text of the console run to standard output: what the tool does, its
+// ports and exit statuses. The modes for several units print their own part after it.
+// Opens no port and reads no key.
 void Usage_Print();
 
 #endif

@@ -11,6 +11,34 @@
 
 static const char* const kNotADecimalNumber = "\r\nERROR: A decimal number was expected !\r\n";
 
+// The console run listens to the engine for one report only: its port going away, which
+// it names on standard error before the last message. Its console text stays as it is.
+static int gStageOfRemoval = -1;
+
+static void notePortRemoved(void*, int stage) {
+    if (gStageOfRemoval < 0) gStageOfRemoval = stage;
+}
+
+static const EngineReportSink kConsoleRunSink = {nullptr, nullptr, notePortRemoved, nullptr};
+
+// What the unit has got, by the stage the port went away in and whether its image transfer
+// had begun.
+static void explainRemovedPort() {
+    static const char* const kDuring[UPGRADE_STAGE_COUNT] = {"the identification", "the FPGA image",
+                                                             "the firmware image", "the reboot wait"};
+    if (gStageOfRemoval < 0 || gStageOfRemoval >= UPGRADE_STAGE_COUNT) return;
+    const char* consequence = "Nothing was uploaded: plug the adapter in again and run the tool again.";
+    if (gStageOfRemoval == UPGRADE_STAGE_REBOOT) {
+        consequence = "Both images went through; whether the unit came back could not be seen.";
+    } else if (gStageOfRemoval == UPGRADE_STAGE_FIRMWARE) {
+        consequence = "The FPGA image went through, the firmware image did not: plug the adapter in again and "
+                      "upgrade the unit again.";
+    } else if (gStageOfRemoval == UPGRADE_STAGE_PROGRAMMABLE_LOGIC && gImageTransfersBegun > 0) {
+        consequence = "The FPGA image did not go through: plug the adapter in again and upgrade the unit again.";
+    }
+    PortDiagnosis_ExplainRemovedPort(gComPortNumber, kDuring[gStageOfRemoval], consequence);
+}
+
 // The fallback when no unit answered the port search: the user names port and rate.
 static BOOL setUpLinkByHand() {
     fputs("FAILED", stdout);
@@ -50,6 +78,7 @@ int main(int argc, char** argv) {
     if (!Platform_OpenStandardDescriptors()) return EXIT_NO_STANDARD_DESCRIPTORS;
     if (Usage_IsHelpRequest(argc, argv)) {
         Usage_Print();
+        Fleet_PrintUsage(stdout);
         return EXIT_USAGE_SHOWN;
     }
     if (Version_IsRequest(argc, argv)) {
@@ -77,7 +106,9 @@ int main(int argc, char** argv) {
     }
     ComPortAPI_SetHardwareFlowControl(TRUE);
 
+    Platform_SetEngineReportSink(&kConsoleRunSink);
     const BOOL upgraded = updateFirmware();
+    explainRemovedPort();
     ComPortAPI_CloseCOM();
     dipsplayLastMessageToUserBeforeExit(upgraded ? "" : "\n\rERROR: The update was not successful.\r\n");
     releaseSharedBuffers();

@@ -128,7 +128,8 @@ readme() {
   local template=$1 folder=$2 archive=$3 architecture=${4:-} kernel=${5:-} notice=""
   if [ $sample -eq 1 ]; then
     notice="*** SAMPLE BUILD: these programs carry SYNTHETIC SAMPLE images, for tests and
-*** demonstrations only. They never open a real unit's port. Do not hand them out.
+*** demonstrations only. They open nothing but the simulator's pseudo-terminals, never a
+*** serial device (under Wine, none that shows modem lines). Do not hand them out.
 
 "
   fi

@@ -1,32 +1,34 @@
 #include "Conductor.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "Display.h"
-#include "Events.h"
+#include "EventLines.h"
+#include "ExitStatus.h"
 #include "KestraneFwUpgrade.h"
 #include "Platform.h"
-#include "SerialDevice.h"
+#include "SystemPorts.h"
 #include "SystemProcess.h"
-#include "UnitView.h"
-#include "firmware/BinImage.h"
+#include "UnitState.h"
+#include "VisibleText.h"
 
 namespace fleet {
 
 namespace {
 
-// A line of a child's output, or its end.
+// A line a port's process wrote.
 struct Message {
     size_t unit;
-    bool ended;
-    int status;
     std::string line;
 };
 
@@ -37,9 +39,16 @@ public:
         messages_.push_back(std::move(message));
         arrived_.notify_one();
     }
+    // Wakes the taker without a message (a process has ended).
+    void wake() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        woken_ = true;
+        arrived_.notify_one();
+    }
     std::deque<Message> take(int timeoutMs) {
         std::unique_lock<std::mutex> lock(mutex_);
-        arrived_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return !messages_.empty(); });
+        arrived_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return woken_ || !messages_.empty(); });
+        woken_ = false;
         std::deque<Message> taken;
         taken.swap(messages_);
         return taken;
@@ -49,91 +58,133 @@ private:
     std::mutex mutex_;
     std::condition_variable arrived_;
     std::deque<Message> messages_;
+    bool woken_ = false;
 };
 
-// No event is near this long; a longer line is nothing of ours.
-const size_t kLongestLine = 1 << 20;
-
-void readChild(ChildProcess* child, size_t unit, Inbox* inbox) {
-    std::string pending;
-    char buffer[4096];
-    long count;
-    while ((count = child->read(buffer, sizeof buffer)) > 0) {
-        pending.append(buffer, static_cast<size_t>(count));
-        size_t end;
-        while ((end = pending.find('\n')) != std::string::npos) {
-            std::string line = pending.substr(0, end);
-            if (!line.empty() && line.back() == '\r') line.pop_back();  // a Windows child's text mode
-            inbox->push({unit, false, 0, std::move(line)});
-            pending.erase(0, end + 1);
-        }
-        if (pending.size() > kLongestLine) pending.clear();
-    }
-    if (!pending.empty()) inbox->push({unit, false, 0, pending});
-    const int status = child->wait();
-    inbox->push({unit, true, status, ""});
-}
-
+// One process of the run, for one port: its search (listing) or an upgrade attempt.
 struct Worker {
     std::unique_ptr<ChildProcess> child;
     std::thread reader;
     bool listing = true;
-    bool gotResult = false;
-    int64_t startUs = 0;
+    bool stoppedForFailure = false;  // this process stopped it: the tool could not go on
+    bool errorForwarded = false;     // the process told its unit's error itself
+    std::string lastWords;           // what it wrote besides its events, the end of it
+    // Set by the reader once the process has ended and all it wrote is in the inbox.
+    std::atomic<bool> ended{false};
+    std::atomic<int> status{0};
 };
 
-const char* stopName(int status) {
-    switch (status) {
-    case 143: return "SIGTERM";
-    case 129: return "a hang-up (the terminal or console closed)";
-    default: return "Ctrl-C";
+// No event is near this long; a longer line is nothing of ours.
+const size_t kLongestLine = 1 << 20;
+const size_t kLastWordsKept = 2048;
+// A retry waits this long, as a unit or its adapter may need a moment after a cut-off.
+const int kRetryPauseMs = 3000;
+// A stop request is seen within this time.
+const int kLookEveryMs = 250;
+
+void readChild(ChildProcess* child, size_t unit, Inbox* inbox, Worker* worker) {
+    std::string pending;
+    char buffer[4096];
+    long count;
+    while ((count = child->read(buffer, sizeof buffer)) > 0) {
+        // A line that does not fit in memory is lost, not the run: the parent still
+        // learns the process's end, and its unit's result by its status if need be.
+        try {
+            pending.append(buffer, static_cast<size_t>(count));
+            size_t end;
+            while ((end = pending.find('\n')) != std::string::npos) {
+                std::string line = pending.substr(0, end);
+                if (!line.empty() && line.back() == '\r') line.pop_back();  // a Windows child's text mode
+                inbox->push({unit, std::move(line)});
+                pending.erase(0, end + 1);
+            }
+            if (pending.size() > kLongestLine) pending.clear();
+        } catch (const std::bad_alloc&) {
+            pending.clear();
+        }
     }
+    try {
+        if (!pending.empty()) inbox->push({unit, pending});
+    } catch (const std::bad_alloc&) {
+    }
+    worker->status = child->wait();
+    worker->ended = true;
+    inbox->wake();
+}
+
+Problem problemOf(const char* code, const std::string& message) {
+    return Problem{code, message, std::nullopt, std::nullopt, std::nullopt};
 }
 
 class Conductor {
 public:
-    explicit Conductor(const Command& command) : command_(command), upgradeMode_(command.mode == Mode::All) {}
+    explicit Conductor(const Command& command)
+        : command_(command), mode_(command.mode == Mode::All ? RunMode::All : RunMode::List) {}
+    ~Conductor();
     int run();
 
 private:
-    void write(Json event);
-    // Writes an event of a port, or holds it while the port is guessed and not yet found.
-    void writeFor(size_t unit, const Json& event);
-    void resolveGuess(size_t unit);
-    std::vector<UnitView> shown() const;
+    bool choosePorts();
     bool startWorker(size_t unit, bool listing);
     void handleLine(size_t unit, const std::string& line);
-    void handleEvent(size_t unit, const Json& event, bool listing);
-    void handleEnd(size_t unit, int status);
-    void finishHere(size_t unit, bool listing, const char* errorCode, const std::string& message, const char* result);
-    bool forwards(const std::string& name, const Json& event, bool listing) const;
+    void handleEnd(size_t unit);
+    void beginUpgrade(size_t unit);
+    void settle(size_t unit);
+    bool forwards(const Event& event, bool listing) const;
+    void write(const Event& event);
+    void writeFor(size_t unit, const Event& event);
+    void resolveGuess(size_t unit);
+    void degrade(const std::string& why);
     void stopAll();
+    void startDueRetries();
+    int nextWakeMs() const;
+    void step();
     int exitStatus() const;
-    void summarize(int status);
-    Json portEvent(const char* name, size_t unit) const;
+    UnitList shown() const;
+    void showEnd();
+    void say(const std::string& text);
 
     const Command& command_;
-    const bool upgradeMode_;
-    std::vector<UnitView> units_;
-    std::vector<Worker> workers_;
-    std::vector<std::vector<Json>> held_;
+    const RunMode mode_;
+    const std::string carried_ = FIRMWARE_VERSION_TO_UPLOAD;
+    std::vector<UnitState> units_;
+    std::vector<std::unique_ptr<Worker>> workers_;
+    std::vector<bool> reported_;
+    std::vector<double> retryAt_;  // when its next attempt begins; -1: none
+    // A guessed port (PortInfo.guessed) is told once its search has found it there: its
+    // events wait here until then; one that is not there stays hidden.
+    std::vector<bool> resolved_;
+    std::vector<bool> hidden_;
+    std::vector<std::vector<Event>> held_;
     Inbox inbox_;
+    EventLines lines_;
     int running_ = 0;
     int stopStatus_ = 0;
+    bool degraded_ = false;
+    std::string degradedWhy_;
     std::unique_ptr<LiveDisplay> display_;
-    const int64_t startUs_ = Platform_MonotonicUs();
+    std::vector<std::string> diagnostics_;
+    int columns_ = 80;
+    int rows_ = 24;
 };
 
-void Conductor::write(Json event) {
-    if (!command_.json) return;
-    stamp(event);
-    const std::string line = lineOf(event);
-    fputs(line.c_str(), stdout);
-    fflush(stdout);
+Conductor::~Conductor() {
+    for (const std::unique_ptr<Worker>& worker : workers_) {
+        if (worker->child) worker->child->stop();
+        if (worker->reader.joinable()) worker->reader.join();
+    }
 }
 
-void Conductor::writeFor(size_t unit, const Json& event) {
-    if (!units_[unit].resolved) {
+void Conductor::say(const std::string& text) {
+    fputs("KestraneFwUpgrade: ", stderr);
+    VisibleText_Write(stderr, text.data(), text.size());
+    fputs("\n", stderr);
+}
+
+void Conductor::write(const Event& event) { lines_.write(event); }
+
+void Conductor::writeFor(size_t unit, const Event& event) {
+    if (!resolved_[unit]) {
         held_[unit].push_back(event);
         return;
     }
@@ -142,334 +193,401 @@ void Conductor::writeFor(size_t unit, const Json& event) {
 
 // The search of a guessed port has ended: a port that is not there was never one.
 void Conductor::resolveGuess(size_t unit) {
-    UnitView& view = units_[unit];
-    if (view.resolved) return;
-    view.resolved = true;
-    if (textOf(view.listError, "code") == code::kPortMissing) {
-        view.hidden = true;
+    if (resolved_[unit]) return;
+    resolved_[unit] = true;
+    if (units_[unit].outcome == Outcome::PortMissing) {
+        hidden_[unit] = true;
         held_[unit].clear();
         return;
     }
-    write(portEvent("port_found", unit));
-    for (const Json& event : held_[unit]) write(event);
+    write(PortFound{units_[unit].port});
+    for (const Event& event : held_[unit]) write(event);
     held_[unit].clear();
 }
 
-std::vector<UnitView> Conductor::shown() const {
-    std::vector<UnitView> views;
-    for (const UnitView& view : units_)
-        if (view.resolved && !view.hidden) views.push_back(view);
-    return views;
+UnitList Conductor::shown() const {
+    UnitList list;
+    for (size_t unit = 0; unit < units_.size(); ++unit)
+        if (resolved_[unit] && !hidden_[unit]) list.push_back(&units_[unit]);
+    return list;
 }
 
-Json Conductor::portEvent(const char* name, size_t unit) const {
-    Json event = newEvent(name);
-    addPort(event, units_[unit].port);
-    return event;
+// The ports of the system, or those of --ports, without those of --exclude. A port that
+// --ports names and the system does not list is looked at too: its search says what is
+// there.
+bool Conductor::choosePorts() {
+    std::vector<PortInfo> ports = systemPorts();
+    if (!command_.ports.empty()) {
+        std::vector<PortInfo> chosen;
+        for (const PortChoice& choice : command_.ports) {
+            bool listed = false;
+            for (const PortInfo& port : ports) {
+                if (!samePort(port, choice.number, choice.path)) continue;
+                listed = true;
+                bool twice = false;
+                for (const PortInfo& taken : chosen) twice = twice || taken.device == port.device;
+                if (!twice) chosen.push_back(port);
+            }
+            if (listed) continue;
+            PortInfo port;
+            int openNumber = 0;
+            std::string why;
+            bool missing = false;
+            if (!resolvePort(choice.number, choice.path, port, openNumber, why, missing)) {
+                port.name = choice.path;
+                port.device = choice.path;
+                port.argument = choice.path;
+                port.usbNote = why;
+            }
+            if (!ports.empty() && ports.front().guessed) {
+                port.guessed = true;
+                port.present = true;
+            }
+            chosen.push_back(port);
+        }
+        ports = chosen;
+    }
+    for (const PortChoice& choice : command_.excluded) {
+        std::vector<PortInfo> kept;
+        for (const PortInfo& port : ports)
+            if (!samePort(port, choice.number, choice.path)) kept.push_back(port);
+        ports = kept;
+    }
+    for (const PortInfo& port : ports) {
+        units_.emplace_back(port, mode_);
+        workers_.push_back(std::make_unique<Worker>());
+    }
+    reported_.assign(units_.size(), false);
+    retryAt_.assign(units_.size(), -1);
+    resolved_.assign(units_.size(), true);
+    hidden_.assign(units_.size(), false);
+    held_.resize(units_.size());
+    for (size_t unit = 0; unit < units_.size(); ++unit) resolved_[unit] = !units_[unit].port.guessed;
+    return !units_.empty();
 }
 
 bool Conductor::startWorker(size_t unit, bool listing) {
-    Worker& worker = workers_[unit];
+    UnitState& state = units_[unit];
+    Worker& worker = *workers_[unit];
     std::string error;
-    worker.child = startThisProgram(workerArguments(listing, units_[unit].port.number, listing ? 0 : units_[unit].baud),
-                                    error);
-    if (!worker.child) {
-        finishHere(unit, listing, code::kWorkerFailed, "the process for " + portName(units_[unit]) +
-                                                           " could not be started: " + error,
-                   "failed");
-        return false;
+    const std::string argument = state.port.argument.empty() ? state.port.name : state.port.argument;
+    worker.child = startThisProgram(workerArguments(listing, argument, listing ? 0 : state.baud, command_.force), error);
+    std::string why;
+    if (worker.child) {
+        worker.listing = listing;
+        worker.ended = false;
+        worker.errorForwarded = false;
+        worker.stoppedForFailure = false;
+        worker.lastWords.clear();
+        try {
+            worker.reader = std::thread(readChild, worker.child.get(), unit, &inbox_, &worker);
+            ++running_;
+            return true;
+        } catch (const std::system_error& e) {
+            // It has only begun its search: stopped now, it has done nothing.
+            worker.child->stop();
+            worker.child.reset();
+            why = "the system refused a thread (for " + state.port.name + "): " + e.what();
+            degrade(why);
+        }
+    } else {
+        why = "the process for " + state.port.name + " could not be started: " + error;
     }
-    worker.listing = listing;
-    worker.gotResult = false;
-    worker.startUs = Platform_MonotonicUs();
-    worker.reader = std::thread(readChild, worker.child.get(), unit, &inbox_);
-    if (!listing) units_[unit].upgrading = true;
-    ++running_;
-    return true;
+    const Problem problem = problemOf(degraded_ ? code::kOutOfMemory : code::kWorkerFailed, why);
+    if (listing) {
+        state.searchNotStarted(problem, runSeconds());
+    } else {
+        state.notStarted(problem, runSeconds());
+    }
+    settle(unit);
+    return false;
 }
 
-bool Conductor::forwards(const std::string& name, const Json& event, bool listing) const {
-    // This process says once when the run began and ended, and which ports there are.
-    if (name == "run_started" || name == "summary" || name == "port_found") return false;
-    if (!upgradeMode_) return true;
-    // --all: of the search, the units it found and the ports it could not search; of the
-    // upgrade, its course and its end.
+bool Conductor::forwards(const Event& event, bool listing) const {
+    // This process says once when the run began and ended, and which ports there are;
+    // each unit's result is made here, from its state.
+    if (std::holds_alternative<RunStarted>(event) || std::holds_alternative<Summary>(event) ||
+        std::holds_alternative<PortFound>(event) || std::holds_alternative<ResultEvent>(event))
+        return false;
+    if (mode_ == RunMode::List) return true;
+    // --all: of the search, the units it found and the ports it could not search; of an
+    // upgrade, its course.
     if (listing) {
-        return name == "unit_answered" || name == "unit_identified" ||
-               (name == "error" && textOf(event, "code") != code::kNoUnit);
+        if (const ErrorEvent* error = std::get_if<ErrorEvent>(&event)) return error->problem.code != code::kNoUnit;
+        return std::holds_alternative<UnitAnswered>(event) || std::holds_alternative<UnitIdentified>(event);
     }
-    return name == "stage" || name == "progress" || name == "error" || name == "result";
+    return std::holds_alternative<StageBegun>(event) || std::holds_alternative<Progress>(event) ||
+           std::holds_alternative<ErrorEvent>(event);
 }
 
 void Conductor::handleLine(size_t unit, const std::string& line) {
-    const Json event = Json::parse(line, nullptr, false);
-    if (event.is_discarded() || !event.is_object()) return;
-    handleEvent(unit, event, workers_[unit].listing);
-}
-
-void Conductor::handleEvent(size_t unit, const Json& event, bool listing) {
-    UnitView& view = units_[unit];
-    const std::string name = textOf(event, "event");
-    if (name == "stage") {
-        // An upgrade's own search at the rate already found is a moment; its line stays
-        // on what the search of the port found until the unit is identified again.
-        if (!listing && upgradeMode_ && textOf(event, "stage") == "searching") {
-            if (forwards(name, event, listing)) writeFor(unit, event);
-            return;
+    Worker& worker = *workers_[unit];
+    UnitState& state = units_[unit];
+    const Json object = Json::parse(line, nullptr, false);
+    const std::optional<Event> event = object.is_discarded() ? std::nullopt : eventFromJson(object);
+    if (!event) {
+        // What the process said besides its events: the system's diagnostics, or the last
+        // words of a process that failed.
+        if (line.empty()) return;
+        worker.lastWords += (worker.lastWords.empty() ? "" : "\n") + line;
+        if (worker.lastWords.size() > kLastWordsKept)
+            worker.lastWords.erase(0, worker.lastWords.size() - kLastWordsKept);
+        const std::string said = state.port.name + ": " + line;
+        if (command_.json || !display_) {
+            say(said);
+        } else {
+            diagnostics_.push_back(said);
         }
-        view.stage = stageNamed(textOf(event, "stage"));
-        view.percent = -1;
-        if (view.stage == Stage::Rebooting || view.stage == Stage::Verifying) view.imagesSent = true;
-    } else if (name == "progress") {
-        view.percent = numberOf(event, "percent", view.percent);
-        if (view.stage == Stage::Fpga || view.stage == Stage::Firmware) view.progressSeen = true;
-    } else if (name == "unit_answered") {
-        view.answered = true;
-        view.baud = numberOf(event, "baud");
-    } else if (name == "unit_identified") {
-        view.identified = true;
-        view.variant = textOf(event, "variant");
-        view.firmwareBefore = textOf(event, "firmware");
-        const std::string model = textOf(event, "fpga_model");
-        view.fpga = model.empty() ? "" : model + " " + textOf(event, "fpga_version", "?");
-        if (!model.empty() && event.contains("fpga_device") && event["fpga_device"].is_number_integer())
-            view.fpga += " (device " + std::to_string(event["fpga_device"].get<int>()) + ")";
-        view.supported = event.value("supported", false);
-    } else if (name == "error") {
-        if (listing) view.listError = event;
-    } else if (name == "result") {
-        workers_[unit].gotResult = true;
-        // In --all the search's result is final only for a port where no unit answered.
-        if (!listing || !upgradeMode_ || !view.answered) {
-            view.result = event;
-            view.firmwareAfter = textOf(event, "firmware_after");
-            if (!textOf(event, "firmware_before").empty()) view.firmwareBefore = textOf(event, "firmware_before");
-            if (!textOf(event, "variant").empty()) view.variant = textOf(event, "variant");
-            view.seconds = event.value("duration_s", 0.0);
-        }
+        return;
     }
-    if (forwards(name, event, listing)) writeFor(unit, event);
+    // An upgrade's own search at the rate already found is a moment: its line stays on
+    // what the search of the port found until the unit is identified again.
+    const StageBegun* stage = std::get_if<StageBegun>(&*event);
+    const bool ownSearch = stage && stage->stage == Stage::Searching && !worker.listing;
+    if (!ownSearch) state.apply(*event, runSeconds());
+    if (std::holds_alternative<ErrorEvent>(*event)) worker.errorForwarded = forwards(*event, worker.listing);
+    if (forwards(*event, worker.listing)) writeFor(unit, *event);
 }
 
-// An end that no process of the port reported: this one says it.
-void Conductor::finishHere(size_t unit, bool listing, const char* errorCode, const std::string& message,
-                           const char* result) {
-    UnitView& view = units_[unit];
-    Json error = portEvent("error", unit);
-    error["stage"] = view.stage == Stage::None ? Json(nullptr) : Json(stageName(view.stage));
-    error["code"] = errorCode;
-    error["message"] = message;
-    error["detail"] = nullptr;
-    handleEvent(unit, error, listing);
-
-    Json end = portEvent("result", unit);
-    end["usb_serial"] = view.port.hasUsb && !view.port.usb.serial.empty() ? Json(view.port.usb.serial) : Json(nullptr);
-    end["baud"] = view.answered ? Json(view.baud) : Json(nullptr);
-    end["variant"] = view.variant.empty() ? Json(nullptr) : Json(view.variant);
-    end["firmware_before"] = view.firmwareBefore.empty() ? Json(nullptr) : Json(view.firmwareBefore);
-    end["firmware_after"] = nullptr;
-    end["firmware_carried"] = FIRMWARE_VERSION_TO_UPLOAD;
-    end["result"] = result;
-    end["ok"] = false;
-    end["stage"] = error["stage"];
-    if (listing) {
-        end["uploaded"] = nullptr;
-    } else {
-        end["uploaded"] = view.imagesSent ? "all" : view.progressSeen ? "part" : "nothing";
-    }
-    end["prompt_after_reboot"] = nullptr;
-    const int64_t since = workers_[unit].startUs ? workers_[unit].startUs : startUs_;
-    end["duration_s"] = static_cast<double>((Platform_MonotonicUs() - since) / 1000) / 1000;
-    end["durations"] = Json::object();
-    end["exit_status"] = nullptr;
-    end["error"] = {{"code", errorCode}, {"message", message}};
-    if (upgradeMode_ && listing) {
-        // --all has results for units only; a port whose search did not end shows its
-        // error, and the table its verdict.
-        view.result = end;
-    } else {
-        handleEvent(unit, end, listing);
-    }
-    view.done = true;
+void Conductor::beginUpgrade(size_t unit) {
+    units_[unit].beginAttempt(runSeconds());
+    startWorker(unit, false);
 }
 
-void Conductor::handleEnd(size_t unit, int status) {
-    Worker& worker = workers_[unit];
+void Conductor::handleEnd(size_t unit) {
+    Worker& worker = *workers_[unit];
     if (worker.reader.joinable()) worker.reader.join();
     worker.child.reset();
     --running_;
-    UnitView& view = units_[unit];
-    const bool listed = worker.listing;
-    if (!worker.gotResult) {
-        if (stopStatus_) {
-            finishHere(unit, worker.listing, code::kStopped,
-                       std::string("stopped by ") + stopName(stopStatus_) + " during " + stageLabel(view.stage),
-                       "stopped");
-        } else {
-            finishHere(unit, worker.listing, code::kWorkerFailed,
-                       "the process for " + portName(view) + " ended without a result (exit status " +
-                           std::to_string(status) + ")",
-                       "failed");
+    UnitState& state = units_[unit];
+    const double now = runSeconds();
+    const bool listing = worker.listing;
+    if (worker.stoppedForFailure) {
+        const Problem problem = problemOf(code::kOutOfMemory, degradedWhy_ + ": not searched to its end");
+        if (state.answered) {
+            state.notStarted(problem, now);
+        } else if (!state.done()) {
+            state.searchNotStarted(problem, now);
         }
-        if (listed) resolveGuess(unit);
-        return;
+    } else {
+        state.processEnded(listing, worker.status, stopStatus_, worker.lastWords, now);
     }
-    if (listed) {
+    if (listing) {
         resolveGuess(unit);
         // A guessed port shows what its search found before its upgrade begins.
-        if (display_) display_->update(shown(), false);
+        if (display_ && !display_->inPlace()) display_->update(shown(), now, false);
     }
-    if (worker.listing && upgradeMode_ && view.answered) {
+    if (listing && mode_ == RunMode::All && !state.done()) {
         if (stopStatus_) {
-            view.stage = Stage::None;
-            finishHere(unit, false, code::kStopped,
-                       std::string("stopped by ") + stopName(stopStatus_) + " before its upgrade began", "stopped");
+            state.stoppedBeforeUpgrade(stopStatus_, now);
+        } else if (degraded_) {
+            state.notStarted(problemOf(code::kOutOfMemory, degradedWhy_ + ": its upgrade was not begun"), now);
+        } else if (state.needsUpgradeAfterSearch(command_.force, now)) {
+            beginUpgrade(unit);
             return;
         }
-        startWorker(unit, false);
+    }
+    if (!listing && !stopStatus_ && !degraded_ && state.retryable(1 + command_.retries)) {
+        retryAt_[unit] = now + static_cast<double>(Platform_ScaledMs(kRetryPauseMs)) / 1000;
         return;
     }
-    view.done = true;
+    settle(unit);
+}
+
+// A unit at its end is told once: its error, where no process told it, then its result.
+void Conductor::settle(size_t unit) {
+    UnitState& state = units_[unit];
+    if (!state.done() || reported_[unit] || retryAt_[unit] >= 0 || hidden_[unit]) return;
+    reported_[unit] = true;
+    if (mode_ == RunMode::All && !entryOf(state.outcome).row) return;
+    if (state.outcome == Outcome::None) return;
+    if (state.problem && !state.ok() && !workers_[unit]->errorForwarded) writeFor(unit, errorOf(state));
+    writeFor(unit, resultOf(state, carried_));
+}
+
+// Out of memory or threads: nothing new begins. The searches under way are stopped (they
+// upload nothing); the upgrades under way go on to their end, and are reported.
+void Conductor::degrade(const std::string& why) {
+    if (degraded_) return;
+    degraded_ = true;
+    degradedWhy_ = why;
+    for (const std::unique_ptr<Worker>& worker : workers_) {
+        if (worker->child && worker->listing) {
+            worker->stoppedForFailure = true;
+            worker->child->stop();
+        }
+    }
+    for (size_t unit = 0; unit < units_.size(); ++unit) {
+        if (retryAt_[unit] < 0) continue;
+        retryAt_[unit] = -1;
+        settle(unit);
+    }
 }
 
 void Conductor::stopAll() {
-    for (Worker& worker : workers_)
-        if (worker.child) worker.child->stop();
+    for (const std::unique_ptr<Worker>& worker : workers_)
+        if (worker->child) worker->child->stop();
+    // A unit waiting for its next attempt keeps the result of the last.
+    for (size_t unit = 0; unit < units_.size(); ++unit) {
+        if (retryAt_[unit] < 0) continue;
+        retryAt_[unit] = -1;
+        settle(unit);
+    }
+}
+
+void Conductor::startDueRetries() {
+    const double now = runSeconds();
+    for (size_t unit = 0; unit < units_.size(); ++unit) {
+        if (retryAt_[unit] < 0 || retryAt_[unit] > now) continue;
+        retryAt_[unit] = -1;
+        beginUpgrade(unit);
+    }
+}
+
+int Conductor::nextWakeMs() const {
+    int wait = kLookEveryMs;
+    const double now = runSeconds();
+    for (const double at : retryAt_) {
+        if (at < 0) continue;
+        const int ms = at <= now ? 0 : static_cast<int>((at - now) * 1000) + 1;
+        if (ms < wait) wait = ms;
+    }
+    return wait;
+}
+
+// One turn of the loop: the lines that came, the processes that ended, a stop, the
+// retries due, the display.
+void Conductor::step() {
+    // Without a terminal each change is a line of its own, however fast they come.
+    const auto handle = [this](const Message& message) {
+        handleLine(message.unit, message.line);
+        if (display_ && !display_->inPlace()) display_->update(shown(), runSeconds(), false);
+    };
+    for (const Message& message : inbox_.take(nextWakeMs())) handle(message);
+    for (size_t unit = 0; unit < workers_.size(); ++unit) {
+        Worker& worker = *workers_[unit];
+        if (!worker.child || !worker.ended) continue;
+        // Everything it wrote came before its end.
+        for (const Message& message : inbox_.take(0)) handle(message);
+        handleEnd(unit);
+    }
+    const int stop = stopRequested();
+    if (stop && !stopStatus_) {
+        stopStatus_ = stop;
+        stopAll();
+    }
+    if (!stopStatus_ && !degraded_) startDueRetries();
+    if (display_) display_->update(shown(), runSeconds(), false);
 }
 
 int Conductor::exitStatus() const {
     if (stopStatus_) return stopStatus_;
+    if (degraded_) return kExitUsage;
     int answered = 0;
-    int good = 0;
-    for (const UnitView& view : units_) {
-        if (!view.answered || view.hidden) continue;
+    bool unitFailed = false;
+    bool portUnusable = false;
+    for (const UnitState* unit : shown()) {
+        portUnusable = portUnusable || unit->outcome == Outcome::PortUnusable || unit->outcome == Outcome::PortMissing;
+        if (!unit->answered) continue;
         ++answered;
-        const std::string result = textOf(view.result, "result");
-        if (result == (upgradeMode_ ? "upgraded" : "listed")) ++good;
+        unitFailed = unitFailed || !unit->ok();
     }
-    if (answered == 0) return kExitNoUnit;
-    return good == answered ? kExitOk : kExitFailed;
+    if (unitFailed) return kExitFailed;
+    if (portUnusable) return kExitPortUnusable;
+    return answered == 0 ? kExitNoUnit : kExitOk;
 }
 
-void Conductor::summarize(int status) {
-    int units = 0;
-    int upgraded = 0;
-    int stopped = 0;
-    int ports = 0;
-    for (const UnitView& view : units_) {
-        if (!view.hidden) ++ports;
-        if (!view.answered || view.hidden) continue;
-        ++units;
-        const std::string result = textOf(view.result, "result");
-        if (result == "upgraded") ++upgraded;
-        if (result == "stopped") ++stopped;
-    }
-    Json summary = newEvent("summary");
-    summary["mode"] = upgradeMode_ ? "all" : "list";
-    summary["ports"] = ports;
-    summary["units"] = units;
-    summary["upgraded"] = upgraded;
-    summary["failed"] = upgradeMode_ ? units - upgraded - stopped : 0;
-    summary["stopped"] = stopped;
-    summary["exit_status"] = status;
-    summary["duration_s"] = static_cast<double>((Platform_MonotonicUs() - startUs_) / 1000) / 1000;
-    write(summary);
+// The table of --all or the report of --list, on standard output, or on standard error
+// once standard output has gone.
+void Conductor::showEnd() {
+    const UnitList units = shown();
+    if (display_) display_->update(units, runSeconds(), true);
+    if (display_) display_->erase();
+    const std::string end = mode_ == RunMode::All ? summaryTable(units, columns_, carried_)
+                                                  : listReport(units, columns_, carried_);
+    if ((display_ && display_->outputLost()) || !writeOutput(end)) fputs(end.c_str(), stderr);
+    for (const std::string& said : diagnostics_) say(said);
 }
 
 int Conductor::run() {
     installStopHandlers();
-    Json started = newEvent("run_started");
-    started["mode"] = upgradeMode_ ? "all" : "list";
-    started["tool"] = "KestraneFwUpgrade";
-    started["firmware_carried"] = FIRMWARE_VERSION_TO_UPLOAD;
-    started["system"] = systemName();
-    started["host"] = hostName();
-    started["sample_images"] = AUTOGEN_IS_SAMPLE_SET ? true : false;
-    write(started);
-
-    for (const PortInfo& port : systemPorts()) {
-        UnitView view;
-        view.port = port;
-        view.resolved = !port.guessed;
-        units_.push_back(view);
+    if (command_.json) lines_.useOutput(stdout);
+    std::string error;
+    if (!command_.logPath.empty() && !lines_.openLog(command_.logPath, error)) {
+        say(error);
+        return kExitUsage;
     }
-    workers_.resize(units_.size());
-    held_.resize(units_.size());
-    for (size_t unit = 0; unit < units_.size(); ++unit)
-        if (units_[unit].resolved) write(portEvent("port_found", unit));
-
-    if (units_.empty()) {
-        char advice[1024];
-        SerialDevice_NoPortAdvice(advice, sizeof advice);
+    write(runStarted(mode_));
+    if (!choosePorts()) {
         const std::string refusal = portsRefusal();
-        const std::string message = refusal.empty() ? std::string("No serial port found: ") + advice : refusal;
-        if (command_.json) {
-            Json error = newEvent("error");
-            error["port"] = nullptr;
-            error["stage"] = nullptr;
-            error["code"] = code::kNoPort;
-            error["message"] = message;
-            error["detail"] = nullptr;
-            write(error);
-        } else {
-            fprintf(stderr, "KestraneFwUpgrade: %s\n", message.c_str());
-        }
-        summarize(kExitNoUnit);
+        const std::string message = !refusal.empty()                                       ? refusal
+                                    : command_.ports.empty() && command_.excluded.empty() ? "No serial port found: " + noPortAdvice()
+                                                                                          : "--ports and --exclude leave no port";
+        write(ErrorEvent{std::nullopt, Stage::None, problemOf(code::kNoPort, message)});
+        if (!command_.json) say(message);
+        write(summaryOf(mode_, shown(), kExitNoUnit, runSeconds()));
         return kExitNoUnit;
     }
+    for (size_t unit = 0; unit < units_.size(); ++unit)
+        if (resolved_[unit]) write(PortFound{units_[unit].port});
 
     if (!command_.json) {
-        std::string names;
-        for (const UnitView& view : units_) names += (names.empty() ? "" : ", ") + portName(view);
-        if (!units_.front().resolved) names = "COM1 to COM32 (the system lists no port)";
-        printf(upgradeMode_ ? "Upgrading every unit found to firmware %s. Searching %s side by side.\n\n"
-                            : "Firmware of this tool: %s. Searching %s side by side.\n\n",
-               FIRMWARE_VERSION_TO_UPLOAD, names.c_str());
-        fflush(stdout);
+        UnitList all;
+        for (const UnitState& unit : units_) all.push_back(&unit);
+        const std::string names = units_.front().port.guessed && command_.ports.empty()
+                                      ? "COM1 to COM32 (the system lists no port)"
+                                      : portsPhrase(all);
+        const std::string head = (mode_ == RunMode::All ? "Upgrading every unit found to firmware " + carried_ + ". "
+                                                        : "Firmware of this tool: " + carried_ + ". ") +
+                                 "Searching " + names + " side by side.\n\n";
+        writeOutput(head);
         // A list that goes to a file or a pipe is written once, at its end.
         const bool terminal = outputIsTerminal();
-        if (terminal || upgradeMode_) display_ = std::make_unique<LiveDisplay>(terminal, terminalWidth(), upgradeMode_);
+        if (terminal) terminalSize(columns_, rows_);
+        if (terminal || mode_ == RunMode::All)
+            display_ = std::make_unique<LiveDisplay>(terminal, columns_, rows_, mode_, carried_);
     }
     for (size_t unit = 0; unit < units_.size(); ++unit) {
-        if (units_[unit].port.present) {
-            startWorker(unit, true);
-        } else {
-            finishHere(unit, true, code::kPortMissing, portName(units_[unit]) + " does not exist: no device stands behind it",
-                       "port_missing");
-        }
-    }
-    while (running_ > 0) {
-        // A stop request is seen within a quarter of a second.
-        for (const Message& message : inbox_.take(250)) {
-            if (message.ended) {
-                handleEnd(message.unit, message.status);
+        UnitState& state = units_[unit];
+        if (state.port.present) {
+            if (!degraded_) {
+                startWorker(unit, true);
             } else {
-                handleLine(message.unit, message.line);
+                state.searchNotStarted(problemOf(code::kOutOfMemory, degradedWhy_ + ": not searched"), runSeconds());
+                settle(unit);
             }
-            // Without a terminal each change is a line of its own, however fast they come.
-            if (display_) display_->update(shown(), false);
+            continue;
         }
-        const int stop = stopRequested();
-        if (stop && !stopStatus_) {
-            stopStatus_ = stop;
-            stopAll();
+        const std::string why = state.port.usbNote.empty() || state.port.usbNote == "the device is not there"
+                                    ? state.port.name + " does not exist: no device stands behind it"
+                                    : state.port.usbNote;
+        state.finish(Outcome::PortMissing, Stage::Searching, problemOf(code::kPortMissing, why), runSeconds());
+        settle(unit);
+    }
+    bool retryPending = true;
+    while (running_ > 0 || retryPending) {
+        try {
+            step();
+        } catch (const std::bad_alloc&) {
+            degrade("not enough memory");
+        } catch (const std::system_error& e) {
+            degrade(std::string("the system refused a thread: ") + e.what());
         }
-        if (display_) display_->update(shown(), false);
+        retryPending = false;
+        for (const double at : retryAt_) retryPending = retryPending || at >= 0;
     }
 
     const int status = exitStatus();
-    if (!command_.json) {
-        if (display_) display_->update(shown(), true);
-        if (display_ && !upgradeMode_) display_->erase();
-        const std::string end = upgradeMode_ ? summaryTable(shown()) : listReport(shown());
-        fputs(end.c_str(), stdout);
-        fflush(stdout);
-    }
+    if (!command_.json) showEnd();
     if (stopStatus_) {
-        fprintf(stderr, "KestraneFwUpgrade: stopped by %s: every process still running was ended%s\n",
-                stopName(stopStatus_), command_.json ? "" : "; the table says where each unit was");
+        say(std::string("stopped by ") + stopName(stopStatus_) + ": every process still running was ended" +
+            (command_.json ? "" : "; the table says where each unit was"));
     }
-    summarize(status);
+    if (degraded_) {
+        say(degradedWhy_ + ": no new search or upgrade was begun; the upgrades under way went on to their end, and "
+                           "every unit found has its result");
+    }
+    write(summaryOf(mode_, shown(), status, runSeconds()));
     if (stopStatus_) stopHandled();
     return status;
 }

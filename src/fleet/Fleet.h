@@ -1,6 +1,7 @@
 // The modes for several units and for scripts, beside the console run: --list, --port,
-// --all and --json. The console entry hands every run with arguments to Fleet_Main;
-// the usage text takes its section on these modes from Fleet_PrintUsage.
+// --all, --json and their options. The console entry hands every run with arguments to
+// Fleet_Main, and prints the usage text's section on these modes (Fleet_PrintUsage) after
+// its own.
 #ifndef FLEET_FLEET_H
 #define FLEET_FLEET_H
 
@@ -8,7 +9,7 @@
 
 // Runs the command line (argv[1] on); returns the exit status. An argument it does not
 // know is refused with a usage line on standard error and status 2, before any port is
-// opened.
+// opened; so is a run that runs out of memory or threads, with a message.
 int Fleet_Main(int argc, char** argv);
 
 // The usage text's section on these modes: options, exit statuses, this system's notes.

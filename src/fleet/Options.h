@@ -18,21 +18,34 @@ enum class Mode {
     Refused,  // anything else: the usage line and status 2
 };
 
+// A port named on the command line: a COM number, or (Linux) a device path.
+struct PortChoice {
+    int number = 0;    // 0 while only a path is known
+    std::string path;  // the path as given; "" for a COM number
+};
+
 struct Command {
     Mode mode = Mode::Refused;
     bool json = false;
-    // --port: a COM number, or (Linux) a device path that the worker resolves to one.
-    bool portGiven = false;
-    int portNumber = 0;      // 0 while only a path is known
-    std::string portPath;    // the path as given; "" for a COM number
-    int baud = 0;            // 0: every rate of the search, in its order
-    std::string whyRefused;  // for Mode::Refused: one sentence
+    bool portGiven = false;  // --port
+    PortChoice port;
+    int baud = 0;                       // 0: every rate of the search, in its order
+    bool force = false;                 // upgrade a unit that runs the carried images already
+    std::vector<PortChoice> ports;      // --ports: only these (empty: every port)
+    std::vector<PortChoice> excluded;   // --exclude
+    int retries = 0;                    // --retry
+    std::string logPath;                // --log: "" for none
+    std::string whyRefused;             // for Mode::Refused: one sentence
 };
 
 Command parseCommand(const std::vector<std::string>& arguments);
 
-// The arguments of a worker that searches or upgrades one port for a parent.
-std::vector<std::string> workerArguments(bool list, int portNumber, int baud);
+// The usage line that a refusal ends with.
+extern const char* const kUsageLine;
+
+// The arguments of a worker that searches (listing) or upgrades one port for a parent:
+// port is what --port takes.
+std::vector<std::string> workerArguments(bool listing, const std::string& port, int baud, bool force);
 
 }  // namespace fleet
 

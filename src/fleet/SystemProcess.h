@@ -1,21 +1,23 @@
 // What the modes for several units need of the operating system besides the ports:
 // starting this program again for one port, stopping it, the stop requests of the user,
-// the console, and the capture of the program's own console texts for --json. One
-// implementation per system: platform/<system>/FleetProcess.cpp.
+// the console, and a broken pipe that must not end a run. One implementation per system:
+// platform/<system>/FleetProcess.cpp.
 #ifndef FLEET_SYSTEM_PROCESS_H
 #define FLEET_SYSTEM_PROCESS_H
 
 #include <cstddef>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace fleet {
 
-// Another process of this program. Its standard output comes to us through a pipe; its
-// standard error is ours; it has no standard input. It never outlives this process: on
-// Linux it is sent SIGTERM when we end, on Windows it belongs to a job object that ends
-// its processes when we do.
+// Another process of this program. Its standard output and standard error come to us
+// through one pipe (its events, and whatever it says besides them, in the order it wrote
+// them); it has no standard input. It never outlives this process: on Linux it is sent
+// SIGTERM when we end, on Windows it belongs to a job object that ends its processes when
+// we do.
 class ChildProcess {
 public:
     virtual ~ChildProcess() = default;
@@ -41,29 +43,21 @@ int stopRequested();
 // waits for this before it ends the process.
 void stopHandled();
 
+// A write to a pipe whose reader has gone fails from now on, instead of ending the
+// process (SIGPIPE on Linux).
+void ignoreBrokenPipe();
+
 // Whether standard output is a terminal (a console) that can redraw lines in place; on
 // Windows this turns on its handling of the escape sequences for that.
 bool outputIsTerminal();
-// Columns of that terminal; 80 when it does not say.
-int terminalWidth();
+// Columns and rows of that terminal; 80 and 24 when it does not say.
+void terminalSize(int& columns, int& rows);
 
-// This process's own standard output and standard error, redirected into pipes while
-// the system's modules talk to a unit, so that --json can put events in place of their
-// console texts. The original standard output stays reachable for the events.
-class OutputCapture {
-public:
-    virtual ~OutputCapture() = default;
-    // Writes text to the original standard output, whole.
-    virtual void writeOriginal(const std::string& text) = 0;
-    // Blocking reads of what was written to standard output and standard error since the
-    // capture began; 0 once finish() has been called and all was read.
-    virtual long readOutput(char* buffer, size_t size) = 0;
-    virtual long readErrors(char* buffer, size_t size) = 0;
-    // Puts both streams back as they were.
-    virtual void finish() = 0;
-};
-
-std::unique_ptr<OutputCapture> captureOutput(std::string& error);
+// The stream for the JSON Lines of a run on one port: what standard output was. The
+// descriptor of standard output itself then leads to the null device, so that the system's
+// console texts, which such a run has no reader for, go nowhere. Null, with the reason,
+// when it cannot.
+FILE* takeStandardOutputForEvents(std::string& error);
 
 // The machine's name, for reports that gather several machines.
 std::string hostName();

@@ -1,29 +1,30 @@
-// Where the run on one port says what happens: as console text beside the system's own
-// (a person at --port), or as JSON Lines in place of it (--json, and every run that a
-// parent started). The run hands over the same events either way.
+// Where the run on one port says what happens: as JSON Lines in place of the system's
+// console texts (--json, and every run that a parent started), or as console text beside
+// them (a person at --port); either way also into the record of --log. The run hands
+// over the same typed events, with its unit's state after each.
 #ifndef FLEET_WORKER_REPORT_H
 #define FLEET_WORKER_REPORT_H
 
 #include <memory>
 #include <string>
 
-#include "Events.h"
+#include "EventLines.h"
+#include "UnitState.h"
 
 namespace fleet {
 
 class WorkerReport {
 public:
     virtual ~WorkerReport() = default;
-    virtual bool start(std::string& error) = 0;
-    virtual void emit(const Json& event) = 0;
-    // What the system's modules wrote to standard error since the last call, where it
-    // was kept rather than shown ("" where it went straight to the terminal).
-    virtual std::string diagnostics() = 0;
-    virtual void finish() = 0;
+    virtual void emit(const Event& event, const UnitState& unit) = 0;
 };
 
-std::unique_ptr<WorkerReport> newConsoleReport(bool listing);
-std::unique_ptr<WorkerReport> newJsonReport();
+// --json: the lines go where standard output was, and the system's console texts nowhere.
+// Null, with the reason, when standard output cannot be set aside.
+std::unique_ptr<WorkerReport> newJsonReport(EventLines& lines, std::string& error);
+// The console: the system's own texts, with this mode's lines in their style; the events
+// go to the record of --log, if any.
+std::unique_ptr<WorkerReport> newConsoleReport(bool listing, EventLines& lines);
 
 }  // namespace fleet
 

@@ -117,7 +117,8 @@ void onProgress(void*, int percent) {
     webEvent(text.c_str());
 }
 
-const EngineReportSink kSink = {onStageBegun, onProgress, nullptr};
+// A port lost in a stage fails that stage, which the run reports as it reports every failure.
+const EngineReportSink kSink = {onStageBegun, onProgress, nullptr, nullptr};
 
 int PortRun::run() {
     if (!listing_) printf("\n\rYou are about to upload the firmware version %s", FIRMWARE_VERSION_TO_UPLOAD);

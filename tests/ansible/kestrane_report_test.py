@@ -103,7 +103,14 @@ class ReadsEveryRunAHostCanLeave(unittest.TestCase):
         csv_text = kestrane_report.kestrane_csv(self.facility("\n".join([STARTED, failed, summary(1)]), 1))
         self.assertEqual(csv_text.splitlines()[1],
                          'rack,windows,COM3,/dev/ttyUSB3,A3,TX,9600,1.0.4,,1.0.6,failed,false,fpga,part,1.0,'
-                         '"did not answer ""SUCCESS"", or the line failed",0,')
+                         '"did not answer ""SUCCESS"", or the line failed",,0,')
+
+    def test_dry_run_says_which_units_need_the_upgrade(self):
+        stdout = "\n".join([result(1, "listed", True, needs_upgrade=True),
+                            result(2, "listed", True, firmware_before="1.0.6", needs_upgrade=False), summary(0)])
+        table = kestrane_report.kestrane_table(self.facility(stdout, 0, "list"))
+        self.assertIn("listed, needs the upgrade", table)
+        self.assertIn("listed, already at 1.0.6", table)
 
 
 def strict_json(text):

@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -226,17 +227,29 @@ TEST(Entry, HelpDescribesThisSystemAndThisBuild) {
                                                    "if not %ERRORLEVEL%==0"};
     const std::vector<std::string>& thisSystem = testsWindowsPrograms() ? windowsParts : linuxParts;
     const std::vector<std::string>& otherSystem = testsWindowsPrograms() ? linuxParts : windowsParts;
+    // The rule of a build that must reach no real unit, as this system keeps it.
+    const std::string simulatedPortsRule =
+        testsWindowsPrograms()
+            ? "It opens only simulated ports: on Windows none at all; under Wine those of the\nsimulated units' "
+              "directory, and there none that shows modem lines (a real serial\nport), which is closed again "
+              "before any setting or byte reaches it.\n"
+            : "It opens only simulated ports: pseudo-terminals under COM_PORT_DIR, whatever link\nleads to them. "
+              "A serial device (a USB adapter, a port on the board) is refused before\nit is opened, never sent a "
+              "byte.\n";
+    const std::string sampleParagraph =
+        "This build carries the SYNTHETIC SAMPLE images, for the tests and the demo only.\n" + simulatedPortsRule;
     const struct {
         const char* program;
         std::vector<std::string> parts;
         std::vector<std::string> absent;
     } builds[] = {
-        {"KestraneFwUpgrade", {"4. It waits 138 seconds for the unit to reboot"}, {"TEST-TIME"}},
+        {"KestraneFwUpgrade",
+         {"4. It waits 138 seconds for the unit to reboot", AUTOGEN_IS_SAMPLE_SET ? sampleParagraph : "Ports:"},
+         {"TEST-TIME"}},
         {"KestraneFwUpgrade-testtime",
          {"4. It waits 13.8 seconds for the unit to reboot",
           "This is the TEST-TIME build, for the tests only: every pause and time-out is divided\nby 10 (a read "
-          "still lasts at least 250 ms). Whatever images it carries, it opens\nonly simulated ports, never a real "
-          "unit's port.\n"},
+          "still lasts at least 250 ms), whatever images it carries.\n" + simulatedPortsRule + "\n"},
          {"138 seconds"}},
     };
     for (const auto& build : builds) {
@@ -291,8 +304,8 @@ TEST(Entry, TestTimeBuildWithRealImagesOpensOnlySimulatedPorts) {
         EXPECT_EQ(run.status, 255);
         EXPECT_TRUE(unit.events("recv").empty()) << unit.log();
         EXPECT_EQ(tool.errors(), "\n" + lead +
-                                     "opens ports only under Wine, with COM_PORT_DIR naming the simulated ones: it "
-                                     "never opens a real device.\n");
+                                     "opens ports only under Wine, with COM_PORT_DIR naming the simulated ones, and "
+                                     "there only pseudo-terminals: it never opens a real device.\n");
         return;
     }
     TerminalProcess tool({"/usr/bin/env", "-u", "COM_PORT_DIR", binPath(program)}, {{}, true, ""});
@@ -301,8 +314,44 @@ TEST(Entry, TestTimeBuildWithRealImagesOpensOnlySimulatedPorts) {
               visible(kBanner + kSearchFailed + opening("17") + "ERROR: Opening COM17 failed !" + kPressAnyKey));
     EXPECT_EQ(run.status, 255);
     EXPECT_EQ(tool.errors(), "\n" + lead +
-                                 "opens only the simulated ports under COM_PORT_DIR, which is not set: it never "
-                                 "opens a real device.\n");
+                                 "opens only simulated ports: pseudo-terminals under COM_PORT_DIR, which is not set. "
+                                 "It never opens a real device.\n");
+}
+
+// A build that must reach no real unit opens pseudo-terminals only, whatever COM_PORT_DIR
+// holds: a link to anything else is refused with what it leads to, before it is opened (the
+// real-driver suite shows that a USB adapter behind such a link hears nothing, not even a
+// change of its modem lines). The search lists the port with its refusal; the port entered
+// by hand fails to open, and the rule is said once.
+TEST(Entry, BuildsForSimulatedUnitsOpenNothingButAPseudoTerminal) {
+    if (testsWindowsPrograms()) GTEST_SKIP() << "Windows' rule: Wine cannot show what a link leads to before the open";
+    PortDir ports;
+    const std::string file = ports.file("regular-file");
+    close(open(file.c_str(), O_CREAT | O_WRONLY, 0644));
+    const struct {
+        const char* target;
+        std::string refusal;
+    } cases[] = {
+        {"/dev/null", "/dev/null (character device 1:3) is no pseudo-terminal"},
+        {file.c_str(), std::filesystem::canonical(file).string() + " (a regular file) is no pseudo-terminal"},
+    };
+    const std::string lead = AUTOGEN_IS_SAMPLE_SET ? "This build carries the synthetic sample images and "
+                                                   : "This test-time build (its pauses and time-outs divided by " +
+                                                         std::to_string(KESTRANE_TEST_TIME_DIVISOR) + ") ";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        unlink(ports.file("COM1").c_str());
+        ASSERT_EQ(symlink(c.target, ports.file("COM1").c_str()), 0);
+        TerminalProcess tool({binPath("KestraneFwUpgrade-testtime")}, {{ports.envEntry()}, true, ""});
+        const Finished run = runDialogue(tool, {"1\r"});
+        EXPECT_EQ(visible(run.output),
+                  visible(kBanner + kSearchFailed + opening("1") + "ERROR: Opening COM1 failed !" + kPressAnyKey));
+        EXPECT_EQ(run.status, 255);
+        EXPECT_EQ(tool.errors(), portReport::header() + portReport::port(ports, 1, "refused: " + c.refusal) + lead +
+                                     "opens only simulated ports: pseudo-terminals under COM_PORT_DIR. It never "
+                                     "opens a real device.\n -- " +
+                                     ports.file("COM1") + ": " + c.refusal + ".\n");
+    }
 }
 
 // On Windows a sample build opens ports only under Wine, with COM_PORT_DIR naming the

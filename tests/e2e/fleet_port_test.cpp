@@ -101,7 +101,9 @@ TEST(FleetArguments, WhatTheToolDoesNotKnowIsRefusedBeforeAnyPortIsOpened) {
     // Help wins over everything beside it, and describes the new modes and their statuses.
     const ToolRun help = runTool(ports, {"--all", "--help"}, 30000);
     EXPECT_EQ(help.status, 0);
-    for (const char* text : {"--list", "--port P", "--baud B", "--all", "--json", "Exit status of --list, --port and --all",
+    for (const char* text : {"--list", "--port P", "--baud B", "--all", "--json", "--ports LIST", "--exclude LIST",
+                             "--force", "--retry N", "--log FILE", "--version", "README.txt",
+                             "Exit status of --list, --port and --all",
                              testsWindowsPrograms() ? "Ctrl-Break or closing the console window" : "SIGTERM or SIGHUP"})
         EXPECT_NE(help.output.find(text), std::string::npos) << text;
 }
@@ -110,7 +112,11 @@ TEST(FleetList, EveryUnitIsListedWithItsVersionsAndHearsNothingButTheSearchAndId
     PortDir ports;
     SimUnit units(ports.path(), withTestTime({"--units", "1:tx:9600,2:rx:57600,5:tx:1200,4:rx:115200:silent",
                                               "--version", "1.0.4 XC7A35 1.6 1"}));
-    ASSERT_TRUE(units.ready()) << units.startupText();
+    // COM6 runs the carried images already; COM7 the carried firmware beside an older FPGA
+    // configuration.
+    SimUnit current(ports.path(), withTestTime({"--units", "6:rx:9600", "--version", "1.0.6 XC7A35 1.6 1"}));
+    SimUnit olderFpga(ports.path(), withTestTime({"--units", "7:tx:9600", "--version", "1.0.6 XC7A35 1.5 1"}));
+    ASSERT_TRUE(units.ready() && current.ready() && olderFpga.ready()) << units.startupText();
 
     const ToolRun console = runTool(ports, {"--list"});
     EXPECT_EQ(console.status, 0) << console.output << console.errors;
@@ -118,10 +124,12 @@ TEST(FleetList, EveryUnitIsListedWithItsVersionsAndHearsNothingButTheSearchAndId
         int port;
         const char* unit;
     } expected[] = {
-        {1, "TX unit at 9600 baud, firmware 1.0.4, FPGA XC7A35 1.6 (device 1)"},
-        {2, "RX unit at 57600 baud, firmware 1.0.4, FPGA XC7A35 1.6 (device 1)"},
+        {1, "TX unit at 9600 baud, firmware 1.0.4, FPGA XC7A35 1.6 (device 1)\n       needs the upgrade to 1.0.6"},
+        {2, "RX unit at 57600 baud, firmware 1.0.4, FPGA XC7A35 1.6 (device 1)\n       needs the upgrade to 1.0.6"},
         {4, "no unit answered"},
-        {5, "TX unit at 1200 baud, firmware 1.0.4, FPGA XC7A35 1.6 (device 1)"},
+        {5, "TX unit at 1200 baud, firmware 1.0.4, FPGA XC7A35 1.6 (device 1)\n       needs the upgrade to 1.0.6"},
+        {6, "RX unit at 9600 baud, firmware 1.0.6, FPGA XC7A35 1.6 (device 1)\n       already at 1.0.6"},
+        {7, "TX unit at 9600 baud, firmware 1.0.6, FPGA XC7A35 1.5 (device 1)\n       needs the upgrade to 1.0.6"},
     };
     for (const auto& e : expected) {
         SCOPED_TRACE(e.port);
@@ -140,10 +148,12 @@ TEST(FleetList, EveryUnitIsListedWithItsVersionsAndHearsNothingButTheSearchAndId
     EXPECT_EQ(events.front().value("event", ""), "run_started");
     EXPECT_EQ(events.front().value("mode", ""), "list");
     EXPECT_EQ(events.back().value("event", ""), "summary");
-    EXPECT_EQ(events.back().value("units", -1), 3);
-    EXPECT_EQ(events.back().value("ports", -1), 4);
+    EXPECT_EQ(events.back().value("units", -1), 5);
+    EXPECT_EQ(events.back().value("ports", -1), 6);
     EXPECT_EQ(events.back().value("exit_status", -1), 0);
-    for (const int port : {1, 2, 4, 5}) {
+    EXPECT_NE(console.output.find("\n5 units on 6 ports: 4 need the upgrade, 1 already at 1.0.6.\n"), std::string::npos)
+        << console.output;
+    for (const int port : {1, 2, 4, 5, 6, 7}) {
         const std::vector<Json> found = eventsOfPort(events, "port_found", port);
         ASSERT_EQ(found.size(), 1u) << port;
         EXPECT_TRUE(found[0]["usb"].is_null());
@@ -153,14 +163,21 @@ TEST(FleetList, EveryUnitIsListedWithItsVersionsAndHearsNothingButTheSearchAndId
         int port;
         const char* variant;
         int baud;
-    } listed[] = {{1, "TX", 9600}, {2, "RX", 57600}, {5, "TX", 1200}};
+        const char* firmware;
+        bool needsUpgrade;
+    } listed[] = {{1, "TX", 9600, "1.0.4", true},
+                  {2, "RX", 57600, "1.0.4", true},
+                  {5, "TX", 1200, "1.0.4", true},
+                  {6, "RX", 9600, "1.0.6", false},
+                  {7, "TX", 9600, "1.0.6", true}};
     for (const auto& l : listed) {
         SCOPED_TRACE(l.port);
         const Json result = resultOf(events, l.port);
         EXPECT_EQ(result.value("result", ""), "listed");
         EXPECT_EQ(result.value("variant", ""), l.variant);
         EXPECT_EQ(result.value("baud", 0), l.baud);
-        EXPECT_EQ(result.value("firmware_before", ""), "1.0.4");
+        EXPECT_EQ(result.value("firmware_before", ""), l.firmware);
+        EXPECT_EQ(result.value("needs_upgrade", !l.needsUpgrade), l.needsUpgrade);
         EXPECT_TRUE(result["firmware_after"].is_null());
         const std::vector<Json> identified = eventsOfPort(events, "unit_identified", l.port);
         ASSERT_EQ(identified.size(), 1u);
@@ -232,7 +249,7 @@ TEST(FleetPort, APortWithoutAUsableUnitEndsWithItsOwnStatusAndSaysWhy) {
     const std::vector<Json> errors = eventsOfPort(events, "error", 9);
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0].value("stage", ""), "searching");
-    EXPECT_NE(errors[0].value("detail", "").find("COM9"), std::string::npos) << errors[0].dump();
+    EXPECT_NE(errors[0].value("message", "").find("COM9"), std::string::npos) << errors[0].dump();
     EXPECT_TRUE(silent.events("image").empty());
 }
 
@@ -265,6 +282,10 @@ TEST(FleetPort, APortThatAnotherProgramHoldsCannotBeUsed) {
     const Json result = resultOf(jsonLines(run.output), 3);
     EXPECT_EQ(result.value("result", ""), "port_unusable");
     EXPECT_EQ(result["error"].value("code", ""), "port_held");
+    // The holder is named, as the system knows it: this test's own process.
+    const std::string named = "(process " + std::to_string(holder) + ")";
+    EXPECT_NE(result["error"].value("holder", "").find(named), std::string::npos) << result.dump();
+    EXPECT_NE(result.value("verdict", "").find(named), std::string::npos) << result.dump();
     EXPECT_TRUE(unit.events("recv").empty()) << unit.log();
 }
 
@@ -304,7 +325,8 @@ TEST(FleetPort, AnUpgradeCountsOnlyWhenTheRebootedUnitRunsTheCarriedFirmware) {
         EXPECT_TRUE(unit.saved("fpga.bin") == flatImageOfSample(kSampleTxFpga));
         EXPECT_TRUE(unit.saved("mcu.bin") == flatImageOfSample(kSampleMcu));
 
-        const ToolRun json = runTool(ports, {"--port", "3", "--baud", "9600", "--json"});
+        // The unit may run the carried firmware now: --force upgrades it all the same.
+        const ToolRun json = runTool(ports, {"--port", "3", "--baud", "9600", "--force", "--json"});
         EXPECT_EQ(json.status, c.status);
         const std::vector<Json> events = jsonLines(json.output);
         const Json result = resultOf(events, 3);
@@ -329,4 +351,32 @@ TEST(FleetPort, AnUpgradeCountsOnlyWhenTheRebootedUnitRunsTheCarriedFirmware) {
         }
         EXPECT_EQ(events.back().value("event", ""), "summary");
     }
+}
+
+// A unit that runs the carried firmware and FPGA configuration already receives nothing;
+// --force uploads to it all the same.
+TEST(FleetPort, AUnitAlreadyAtTheCarriedVersionIsLeftAloneUnlessForced) {
+    PortDir ports;
+    SimUnit unit(ports.path(), withTestTime({"--port", "3", "--rate", "9600", "--version", "1.0.6 XC7A35 1.6 1"}));
+    ASSERT_TRUE(unit.ready()) << unit.startupText();
+
+    const ToolRun console = runTool(ports, {"--port", "3"});
+    EXPECT_EQ(console.status, 0) << console.errors;
+    EXPECT_NE(console.output.find("\r\nAlready at firmware 1.0.6: nothing uploaded (--force uploads it anyway).\r\n"),
+              std::string::npos)
+        << visible(console.output);
+    const ToolRun json = runTool(ports, {"--port", "3", "--json"});
+    EXPECT_EQ(json.status, 0);
+    const Json result = resultOf(jsonLines(json.output), 3);
+    EXPECT_EQ(result.value("result", ""), "already_current");
+    EXPECT_TRUE(result.value("ok", false));
+    EXPECT_EQ(result.value("uploaded", ""), "nothing");
+    EXPECT_EQ(result.value("verdict", ""), "already at 1.0.6: nothing uploaded");
+    EXPECT_TRUE(unit.events("image").empty()) << unit.log();
+    EXPECT_TRUE(heardOnlySearchAndIdentification(unit.events("recv"))) << unit.log();
+
+    const ToolRun forced = runTool(ports, {"--port", "3", "--force", "--json"});
+    EXPECT_EQ(forced.status, 0) << forced.errors;
+    EXPECT_EQ(resultOf(jsonLines(forced.output), 3).value("result", ""), "upgraded");
+    EXPECT_EQ(unit.events("image").size(), 2u) << unit.log();
 }

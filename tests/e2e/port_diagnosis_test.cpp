@@ -102,24 +102,39 @@ TEST(PortDiagnosis, TheReportListsEachPortWithWhatTheSearchMetThere) {
     }
     const ToolRun run = searchOnly(ports);
 
+    if (onLinux) {
+        // The test-time build opens nothing but a pseudo-terminal: the file is refused
+        // before it is opened (a pseudo-terminal takes every line setting, so the report of
+        // settings refused at every rate is Windows' alone here).
+        EXPECT_EQ(visible(run.output), visible(banner() + kSearchFailed + kNotANumber + kPressAnyKey));
+        EXPECT_EQ(run.status, 255);
+        const std::string realFile = std::filesystem::canonical(file).string();
+        EXPECT_EQ(run.errors,
+                  portReport::header() + portReport::port(ports, 2, kNoAnswer) +
+                      portReport::port(ports, 4, "refused: " + realFile + " (a regular file) is no pseudo-terminal") +
+                      "  COM6   " + ports.file("COM6") + " -> " + ports.file("gone") +
+                      ": the device is not there (unplugged?)\n" +
+                      portReport::port(ports, 40,
+                                       "not searched (the search covers COM1 to COM32): enter its number below") +
+                      (AUTOGEN_IS_SAMPLE_SET ? std::string("This build carries the synthetic sample images and ")
+                                             : "This test-time build (its pauses and time-outs divided by " +
+                                                   std::to_string(KESTRANE_TEST_TIME_DIVISOR) + ") ") +
+                      "opens only simulated ports: pseudo-terminals under COM_PORT_DIR. It never opens a real "
+                      "device.\n");
+        return;
+    }
     std::string refused;
     for (int i = 0; i < 6; ++i) refused += "ERROR: COM4 configuration failed !";
     EXPECT_EQ(visible(run.output), visible(banner() + refused + kSearchFailed + kNotANumber + kPressAnyKey));
     EXPECT_EQ(run.status, 255);
 
-    const std::string notASerialPort = onLinux ? "Inappropriate ioctl for device" : "Request not supported";
+    const std::string notASerialPort = "Request not supported";
     std::string expected;
     for (const char* rate : {"115200", "9600", "57600", "4800", "2400", "1200"})
         expected += " -- " + portReport::device(ports, 4) + ": refused the line settings (" + rate +
                     " baud): " + notASerialPort + ".\n";
     expected += portReport::header() + portReport::port(ports, 2, kNoAnswer) +
                 portReport::port(ports, 4, "refused the line settings at every rate: " + notASerialPort);
-    if (onLinux) {
-        expected += "  COM6   " + ports.file("COM6") + " -> " + ports.file("gone") +
-                    ": the device is not there (unplugged?)\n";
-        expected += portReport::port(ports, 40,
-                                     "not searched (the search covers COM1 to COM32): enter its number below");
-    }
     EXPECT_EQ(run.errors, expected);
 }
 
@@ -149,11 +164,12 @@ TEST(PortDiagnosis, TheSampleBuildSaysOnceThatItReachesOnlySimulatedPorts) {
         // The ports are there, but the program is not told of them.
         env.push_back("KESTRANE_WINE_PORTS=" + ports.path());
         rule = "This build carries the synthetic sample images and opens ports only under Wine, with "
-               "COM_PORT_DIR naming the simulated ones: it never opens a real device.";
+               "COM_PORT_DIR naming the simulated ones, and there only pseudo-terminals: it never opens a real "
+               "device.";
     } else {
         argv.insert(argv.begin(), {"/usr/bin/env", "-u", "COM_PORT_DIR"});
-        rule = "This build carries the synthetic sample images and opens only the simulated ports under "
-               "COM_PORT_DIR, which is not set: it never opens a real device.";
+        rule = "This build carries the synthetic sample images and opens only simulated ports: pseudo-terminals "
+               "under COM_PORT_DIR, which is not set. It never opens a real device.";
     }
     const ToolRun run = enterPort(argv, {env, true, ""}, "3");
     EXPECT_EQ(visible(run.output), visible(banner() + kSearchFailed + failedOpen("3") + kPressAnyKey));

@@ -21,6 +21,7 @@
 #include "LockDir.h"
 #include "PtyPort.h"
 #include "StdoutCapture.h"
+#include "firmware/BinImage.h"
 
 namespace {
 
@@ -327,7 +328,9 @@ TEST_F(ComPortTest, FailedOpensPrintTheirMessageWithoutLineFeed) {
         {0, "ERROR: Opening COM0 failed !"},
         {-3, "ERROR: Opening COM-3 failed !"},
         {100000000, "ERROR: Opening COM100000000 failed !"},
-        {4, "ERROR: COM4 configuration failed !"},  // not a terminal
+        // Not a terminal: a build for simulated units does not even open it, since it is no
+        // pseudo-terminal; any other build opens it and fails to configure it.
+        {4, AUTOGEN_IS_SAMPLE_SET ? "ERROR: Opening COM4 failed !" : "ERROR: COM4 configuration failed !"},
     };
     for (const auto& c : cases) {
         BOOL opened = TRUE;
@@ -335,7 +338,7 @@ TEST_F(ComPortTest, FailedOpensPrintTheirMessageWithoutLineFeed) {
         EXPECT_FALSE(opened);
         EXPECT_EQ(g_hCOM, INVALID_HANDLE_VALUE);
     }
-    // The file that failed configuration was let go again.
+    // The file that was refused or failed configuration was let go again.
     const int fd = open(file.c_str(), O_RDONLY);
     EXPECT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
     close(fd);

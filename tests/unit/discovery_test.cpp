@@ -15,6 +15,7 @@
 #include "KestraneFwUpgrade.h"
 #include "PtyPort.h"
 #include "StdoutCapture.h"
+#include "firmware/BinImage.h"
 
 namespace {
 
@@ -146,13 +147,14 @@ TEST_F(DiscoveryTest, APortHeldByAnotherProgramIsSkippedWithoutAByte) {
 }
 
 TEST_F(DiscoveryTest, APortThatRefusesItsSettingsIsReportedAtEveryRate) {
-    // A plain file opens like a device but takes no line settings.
+    // A plain file opens like a device but takes no line settings. A build for simulated
+    // units does not even open it, since it is no pseudo-terminal: its probe fails in silence.
     const std::string file = ports_.path() + "/COM1";
     close(open(file.c_str(), O_CREAT | O_WRONLY, 0600));
     std::string console;
     EXPECT_FALSE(search(console));
     std::string expected;
-    for (int i = 0; i < 6; ++i) expected += "ERROR: COM1 configuration failed !";
+    for (int i = 0; i < 6 && !AUTOGEN_IS_SAMPLE_SET; ++i) expected += "ERROR: COM1 configuration failed !";
     EXPECT_EQ(console, expected);
     EXPECT_EQ(gComPortNumber, 0);
     EXPECT_EQ(gBaudRate, 0);

@@ -1,5 +1,5 @@
-// The command line of --list, --port, --all and --json, in-process: what each accepted
-// form asks for, and that every other form is refused with its reason.
+// The command line of --list, --port, --all and their options, in-process: what each
+// accepted form asks for, and that every other form is refused with its reason.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -10,6 +10,16 @@
 using fleet::Command;
 using fleet::Mode;
 using fleet::parseCommand;
+
+namespace {
+
+std::vector<int> numbersOf(const std::vector<fleet::PortChoice>& ports) {
+    std::vector<int> numbers;
+    for (const fleet::PortChoice& port : ports) numbers.push_back(port.number);
+    return numbers;
+}
+
+}  // namespace
 
 TEST(FleetOptions, AcceptedFormsSayWhatToDo) {
     const struct {
@@ -36,9 +46,34 @@ TEST(FleetOptions, AcceptedFormsSayWhatToDo) {
         const Command command = parseCommand(c.arguments);
         EXPECT_EQ(command.mode, c.mode) << command.whyRefused;
         EXPECT_EQ(command.json, c.json);
-        EXPECT_EQ(command.portNumber, c.port);
+        EXPECT_EQ(command.port.number, c.port);
         EXPECT_EQ(command.baud, c.baud);
     }
+}
+
+TEST(FleetOptions, PortListsRetriesForceAndTheLogAreTakenWhereTheyBelong) {
+    const Command all = parseCommand({"--all", "--ports", "1,COM3,5-7,COM10-COM11", "--exclude=6", "--retry", "2",
+                                      "--force", "--log", "units.jsonl"});
+    ASSERT_EQ(all.mode, Mode::All) << all.whyRefused;
+    EXPECT_EQ(numbersOf(all.ports), (std::vector<int>{1, 3, 5, 6, 7, 10, 11}));
+    EXPECT_EQ(numbersOf(all.excluded), (std::vector<int>{6}));
+    EXPECT_EQ(all.retries, 2);
+    EXPECT_TRUE(all.force);
+    EXPECT_EQ(all.logPath, "units.jsonl");
+
+    const Command list = parseCommand({"--list", "--exclude", "COM2", "--retry=0"});
+    EXPECT_EQ(list.mode, Mode::Refused) << "--retry belongs to --all";
+    const Command port = parseCommand({"--port", "4", "--force", "--log=run.jsonl"});
+    ASSERT_EQ(port.mode, Mode::Port) << port.whyRefused;
+    EXPECT_TRUE(port.force);
+    EXPECT_EQ(port.logPath, "run.jsonl");
+#ifndef _WIN32
+    const Command paths = parseCommand({"--list", "--ports", "/dev/serial/by-id/usb-FTDI_A-if00-port0,COM2"});
+    ASSERT_EQ(paths.mode, Mode::List) << paths.whyRefused;
+    ASSERT_EQ(paths.ports.size(), 2u);
+    EXPECT_EQ(paths.ports[0].path, "/dev/serial/by-id/usb-FTDI_A-if00-port0");
+    EXPECT_EQ(paths.ports[1].number, 2);
+#endif
 }
 
 TEST(FleetOptions, EveryOtherFormIsRefusedWithItsReason) {
@@ -64,6 +99,19 @@ TEST(FleetOptions, EveryOtherFormIsRefusedWithItsReason) {
         {{"--list", "--baud", "9600"}, "--baud goes with --port"},
         {{"--all", "--list"}, "--list and --all do not go together"},
         {{"--json"}, "--json goes with --list, --port or --all"},
+        {{"--log", "x"}, "--log goes with --list, --port or --all"},
+        {{"--all", "--log="}, "--log needs a file name"},
+        {{"--force"}, "--force goes with --port or --all"},
+        {{"--list", "--force"}, "--force goes with --port or --all"},
+        {{"--port", "3", "--ports", "4"}, "--ports goes with --list or --all"},
+        {{"--exclude", "4"}, "--exclude goes with --list or --all"},
+        {{"--all", "--ports", "3,,4"}, "--ports takes ports separated by commas"},
+        {{"--all", "--ports", "COM8-COM2"}, "--ports takes ports separated by commas"},
+        {{"--all", "--exclude", "modem"}, "--exclude takes ports separated by commas"},
+        {{"--all", "--retry", "10"}, "--retry takes a number of retries from 0 to 9"},
+        {{"--all", "--retry", "-1"}, "--retry takes a number of retries from 0 to 9"},
+        {{"--port", "3", "--retry", "1"}, "--retry goes with --all"},
+        {{"--all", "--retry", "1", "--retry", "2"}, "--retry is given twice"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
@@ -74,12 +122,14 @@ TEST(FleetOptions, EveryOtherFormIsRefusedWithItsReason) {
 }
 
 TEST(FleetOptions, AWorkerIsStartedWithTheFormsTheParserTakes) {
-    const Command list = parseCommand(fleet::workerArguments(true, 5, 0));
-    EXPECT_EQ(list.mode, Mode::List);
+    const Command list = parseCommand(fleet::workerArguments(true, "COM5", 0, true));
+    EXPECT_EQ(list.mode, Mode::List) << list.whyRefused;
     EXPECT_TRUE(list.json);
-    EXPECT_EQ(list.portNumber, 5);
-    const Command upgrade = parseCommand(fleet::workerArguments(false, 17, 2400));
+    EXPECT_FALSE(list.force) << "a search uploads nothing";
+    EXPECT_EQ(list.port.number, 5);
+    const Command upgrade = parseCommand(fleet::workerArguments(false, "17", 2400, true));
     EXPECT_EQ(upgrade.mode, Mode::Port);
-    EXPECT_EQ(upgrade.portNumber, 17);
+    EXPECT_EQ(upgrade.port.number, 17);
     EXPECT_EQ(upgrade.baud, 2400);
+    EXPECT_TRUE(upgrade.force);
 }

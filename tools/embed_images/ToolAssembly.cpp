@@ -1,15 +1,12 @@
-// Links the tool's assembly (src/KestraneFwUpgradeImage.cpp and the readers under it) into
-// the generator. The tool's image buffer lives in its main module, which also holds the
-// embedded texts this generator is about to write: the generator keeps its own.
+// The tool's assembly (the image library: src/KestraneFwUpgradeImage.cpp and the readers
+// under it, with the image's globals), run by the generator on a buffer set up as the
+// tool sets its own.
 #include "ToolAssembly.h"
 
 #include <cstdlib>
 #include <cstring>
 
 #include "KestraneFwUpgrade.h"
-
-uint8_t* gDataConcatenated = nullptr;
-int32_t gDataConcatenatedLenght = 0;
 
 AssemblyResult assembleAsTheTool(const std::string& text, AnnouncedImage* image) {
     // As the tool sets the buffer up: every byte zero, then the image's own bytes 0xFF.

@@ -40,6 +40,7 @@ const FaultName kFaultNames[] = {
     {"trickle", &Faults::trickle, "sends every text one byte at a time, --gap-ms apart"},
     {"chatter", &Faults::chatter, "talks without pause from the start, at the line speed the tool set"},
     {"stall-l", &Faults::stallL, "takes no byte after half of the \"fw -l\" image: the tool's writes wait"},
+    {"replug", &Faults::replug, "after a hang-up, comes back on a new device under its link, hang-ups gone"},
 };
 
 bool parseNumber(const char* text, long low, long high, long& value) {

@@ -32,6 +32,7 @@ struct Faults {
     bool trickle = false;
     bool chatter = false;
     bool stallL = false;
+    bool replug = false;
 };
 
 // One unit of --units: several units in one port directory, each with its own port,

@@ -212,7 +212,10 @@ size_t Unit::takeImageBytes(const std::string& bytes, size_t from, uint32_t spee
     const bool stalls = imageKind_ == 'l' && faults_.stallL;
     const uint32_t stopAt = hangsUp || stalls ? announcedLength_ / 2 : announcedLength_;
     const size_t take = std::min<size_t>(stopAt - imageCount_, bytes.size() - from);
-    if (imageFirstSpeed_ == 0) imageFirstSpeed_ = speed;
+    if (imageFirstSpeed_ == 0) {
+        imageFirstSpeed_ = speed;
+        log_.write("state", std::string("receiving image ") + imageKind_);
+    }
     for (size_t i = from; i < from + take; ++i) imageSum_ += static_cast<unsigned char>(bytes[i]);
     if (recorder_.enabled()) imageBytes_.append(bytes, from, take);
     imageCount_ += static_cast<uint32_t>(take);

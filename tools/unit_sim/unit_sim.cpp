@@ -88,27 +88,21 @@ FromTool readFromTool(PseudoTerminal& line, PacedInput& input, Transmitter& out,
     return FromTool::Bytes;
 }
 
-int run(const SimOptions& options) {
-    const int64_t startUs = nowUs();
-    std::string error;
-    EventLog log(startUs);
-    ImageRecorder recorder;
-    if (!isDirectory(options.dir)) error = "the port directory " + options.dir + " does not exist";
-    else if (!options.saveDir.empty() && !isDirectory(options.saveDir)) error = "the save directory " + options.saveDir + " does not exist";
-    if (error.empty() && log.open(options.logPath, error) && recorder.open(options.saveDir, error)) installSignals(error);
+// One life of the unit on its own pseudo-terminal, until it hangs up or a signal comes.
+// True when it hung up.
+bool live(const SimOptions& options, EventLog& log, ImageRecorder& recorder, bool first, std::string& error) {
     PseudoTerminal line;
-    if (error.empty()) line.create(options.dir, options.port, options.rate, error);
-    if (!error.empty()) {
-        fprintf(stderr, "unit-sim: %s\n", error.c_str());
-        return 1;
-    }
+    if (!line.create(options.dir, options.port, options.rate, error)) return false;
 
     Transmitter out(line, log, options.pace, options.faults.trickle ? options.gapMs : -1);
     PacedInput input(line, log, options.pace, options.paceLagMs * int64_t{1000});
     Unit unit(options, line, input, out, log, recorder);
     unit.start();
-    printf("unit-sim: COM%d %s %s %u\n", options.port, line.slavePath().c_str(), options.rx ? "RX" : "TX", options.rate);
-    fflush(stdout);
+    if (first) {
+        printf("unit-sim: COM%d %s %s %u\n", options.port, line.slavePath().c_str(), options.rx ? "RX" : "TX",
+               options.rate);
+        fflush(stdout);
+    }
 
     bool nobodyOnLine = false;
     while (!unit.gone() && gSignal == 0) {
@@ -143,9 +137,35 @@ int run(const SimOptions& options) {
         input.updateHold(now);
         out.pump(now);
     }
-    if (gSignal != 0) log.write("state", std::string("ended by ") + strsignal(gSignal));
+    const bool hungUp = unit.gone();
     line.hangUp();
-    return 0;
+    return hungUp;
+}
+
+int run(const SimOptions& given) {
+    SimOptions options = given;
+    const int64_t startUs = nowUs();
+    std::string error;
+    EventLog log(startUs);
+    ImageRecorder recorder;
+    if (!isDirectory(options.dir)) error = "the port directory " + options.dir + " does not exist";
+    else if (!options.saveDir.empty() && !isDirectory(options.saveDir)) error = "the save directory " + options.saveDir + " does not exist";
+    if (error.empty() && log.open(options.logPath, error) && recorder.open(options.saveDir, error)) installSignals(error);
+    for (bool first = true; error.empty(); first = false) {
+        const bool hungUp = live(options, log, recorder, first, error);
+        if (!error.empty()) break;
+        if (!hungUp || gSignal != 0 || !options.faults.replug) {
+            if (gSignal != 0) log.write("state", std::string("ended by ") + strsignal(gSignal));
+            return 0;
+        }
+        // An adapter plugged in again: the same link, a new device, the hang-up faults gone.
+        log.write("state", "plugged in again");
+        options.faults.hangupL = options.faults.hangupH = false;
+        options.faults.hangupAfterProbe = options.faults.hangupIdentify = false;
+        options.faults.replug = false;
+    }
+    fprintf(stderr, "unit-sim: %s\n", error.c_str());
+    return 1;
 }
 
 }  // namespace

@@ -14,4 +14,11 @@ bool sampleRuleRefusesPorts();
 // not fit size).
 bool devicePath(int nId, char* path, size_t size);
 
+// A serial device that the fixed table has no number for (/dev/ttyUSB8 and up, say),
+// named on the command line of a mode for several units: from now on, in this process,
+// port NAMED_DEVICE_PORT (the first number past the table) stands for it. False when this
+// build opens no real device, or COM_PORT_DIR is set (its links are the ports then).
+#define NAMED_DEVICE_PORT 33
+bool DevicePath_NameDevice(const char* path);
+
 #endif

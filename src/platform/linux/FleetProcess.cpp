@@ -1,4 +1,4 @@
-// Processes, stop requests, the terminal and the capture of our own output, on Linux.
+// Processes, stop requests, the terminal and standard output, on Linux.
 #include "SystemProcess.h"
 
 #include <fcntl.h>
@@ -23,20 +23,6 @@ long readRetrying(int fd, char* buffer, size_t size) {
         const ssize_t got = ::read(fd, buffer, size);
         if (got >= 0) return static_cast<long>(got);
         if (errno != EINTR) return -1;
-    }
-}
-
-void writeWhole(int fd, const char* bytes, size_t size) {
-    while (size > 0) {
-        const ssize_t done = ::write(fd, bytes, size);
-        if (done > 0) {
-            bytes += done;
-            size -= static_cast<size_t>(done);
-        } else if (done < 0 && errno == EINTR) {
-            continue;
-        } else {
-            return;
-        }
     }
 }
 
@@ -133,6 +119,7 @@ std::unique_ptr<ChildProcess> startThisProgram(const std::vector<std::string>& a
         sigprocmask(SIG_SETMASK, &before, nullptr);
         if (nothing >= 0) dup2(nothing, STDIN_FILENO);
         dup2(pipeFds[1], STDOUT_FILENO);
+        dup2(pipeFds[1], STDERR_FILENO);
         // No child outlives us, however we end.
         prctl(PR_SET_PDEATHSIG, SIGTERM);
         if (getppid() != parent) _exit(143);
@@ -165,74 +152,31 @@ void stopHandled() {}
 
 bool outputIsTerminal() { return isatty(STDOUT_FILENO) != 0; }
 
-int terminalWidth() {
+void terminalSize(int& columns, int& rows) {
+    columns = 80;
+    rows = 24;
     struct winsize size;
-    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
-    return 80;
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0) return;
+    if (size.ws_col > 0) columns = size.ws_col;
+    if (size.ws_row > 0) rows = size.ws_row;
 }
 
-namespace {
+void ignoreBrokenPipe() { signal(SIGPIPE, SIG_IGN); }
 
-class LinuxCapture : public OutputCapture {
-public:
-    ~LinuxCapture() override {
-        finish();
-        for (const int fd : {outRead_, errRead_, savedOut_, savedErr_}) {
-            if (fd >= 0) close(fd);
-        }
+FILE* takeStandardOutputForEvents(std::string& error) {
+    fflush(stdout);
+    const int events = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    const int nothing = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    FILE* const stream = events >= 0 && nothing >= 0 ? fdopen(events, "w") : nullptr;
+    if (!stream) {
+        error = std::string("cannot set standard output aside for the events: ") + strerror(errno);
+        if (events >= 0) close(events);
+        if (nothing >= 0) close(nothing);
+        return nullptr;
     }
-
-    bool start(std::string& error) {
-        int out[2];
-        int err[2];
-        if (pipe2(out, O_CLOEXEC) != 0) {
-            error = std::string("cannot make a pipe: ") + strerror(errno);
-            return false;
-        }
-        if (pipe2(err, O_CLOEXEC) != 0) {
-            error = std::string("cannot make a pipe: ") + strerror(errno);
-            close(out[0]);
-            close(out[1]);
-            return false;
-        }
-        savedOut_ = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
-        savedErr_ = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
-        outRead_ = out[0];
-        errRead_ = err[0];
-        dup2(out[1], STDOUT_FILENO);
-        dup2(err[1], STDERR_FILENO);
-        close(out[1]);
-        close(err[1]);
-        return true;
-    }
-
-    void writeOriginal(const std::string& text) override { writeWhole(savedOut_, text.data(), text.size()); }
-    long readOutput(char* buffer, size_t size) override { return readRetrying(outRead_, buffer, size); }
-    long readErrors(char* buffer, size_t size) override { return readRetrying(errRead_, buffer, size); }
-
-    // Putting the originals back closes the pipes' last write ends: the readers see the
-    // end. The copy of the original standard output stays for writeOriginal until the end.
-    void finish() override {
-        if (finished_) return;
-        finished_ = true;
-        dup2(savedOut_, STDOUT_FILENO);
-        dup2(savedErr_, STDERR_FILENO);
-    }
-
-private:
-    int savedOut_ = -1;
-    int savedErr_ = -1;
-    int outRead_ = -1;
-    int errRead_ = -1;
-    bool finished_ = false;
-};
-
-}  // namespace
-
-std::unique_ptr<OutputCapture> captureOutput(std::string& error) {
-    auto capture = std::make_unique<LinuxCapture>();
-    if (!capture->start(error)) return nullptr;
-    return capture;
+    dup2(nothing, STDOUT_FILENO);
+    close(nothing);
+    return stream;
 }
 
 std::string hostName() {
@@ -245,9 +189,12 @@ std::string hostName() {
 const char* systemName() { return "linux"; }
 
 const char* systemUsageNotes() {
-    return "  On Linux, --port also takes a device path, such as /dev/serial/by-id/usb-FTDI_...: it\n"
-           "  stands for the COM number whose device it leads to (through COM_PORT_DIR, or the\n"
-           "  table under Ports).\n"
+    return "  On Linux, --list and --all take the COMn links of COM_PORT_DIR when it is set;\n"
+           "  otherwise every serial device of the system: each /dev/ttyUSB* and /dev/ttyACM*,\n"
+           "  the /dev/ttyS* that have a UART behind them, and whatever /dev/serial/by-id names.\n"
+           "  A device of the table under Ports keeps its COM number; any other is named by its\n"
+           "  device (ttyUSB12) and shown with its /dev/serial/by-id name where it has one.\n"
+           "  --port, --ports and --exclude take such a device path as well as a COM number.\n"
            "  Ctrl-C, SIGTERM or SIGHUP stops every upgrade and search at once; each unit's line\n"
            "  says where it was and whether anything was uploaded. Exit status 130, 143, 129.\n";
 }

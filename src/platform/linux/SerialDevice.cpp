@@ -14,6 +14,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,18 +22,92 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "DevicePath.h"
 #include "OutputDrain.h"
 #include "Platform.h"
 #include "SerialDeviceDiagnosis.h"
 #include "SignalRelease.h"
+#include "SimulatedPortRule.h"
 #include "UucpLock.h"
 
 // The open port as a signal handler may read it (the handle itself is no sig_atomic_t),
 // and whether its open set TIOCEXCL, which its close then clears again.
 static volatile sig_atomic_t s_openPort = INVALID_HANDLE_VALUE;
 static volatile sig_atomic_t s_exclusiveIsOurs = 0;
+
+// ---- a device that goes away while open ----
+
+// The driver hangs the port up as soon as its adapter is unplugged, and takes the device
+// out of sysfs a moment later.
+#define REMOVAL_GRACE_US 1000000
+#define REMOVAL_LOOK_US 20000
+#define WATCH_SLICE_MS 500
+
+// The sysfs entry of the open port's device ("/sys/dev/char/188:0"), which goes with its
+// adapter; "" for a device that has none (a pseudo-terminal).
+static char s_sysfsEntry[64] = "";
+
+static void rememberSysfsEntry(int fd) {
+    struct stat device;
+    s_sysfsEntry[0] = '\0';
+    if (fstat(fd, &device) != 0 || !S_ISCHR(device.st_mode)) return;
+    snprintf(s_sysfsEntry, sizeof s_sysfsEntry, "/sys/dev/char/%u:%u", major(device.st_rdev), minor(device.st_rdev));
+    if (access(s_sysfsEntry, F_OK) != 0) s_sysfsEntry[0] = '\0';
+}
+
+static bool sysfsEntryGone() { return s_sysfsEntry[0] && access(s_sysfsEntry, F_OK) != 0; }
+
+// Whether the open port's device has gone, after a read, a write or a wait met `error`
+// (or a hang-up: EIO). ENODEV and ENXIO say so themselves; EIO is also what a line that
+// hung up gives (a pseudo-terminal whose other side closed), so it counts only when the
+// device's sysfs entry goes too.
+static bool deviceGone(int error) {
+    if (error == ENODEV || error == ENXIO) return true;
+    if (error != EIO || !s_sysfsEntry[0]) return false;
+    const int64_t until = Platform_MonotonicUs() + REMOVAL_GRACE_US;
+    for (;;) {
+        if (sysfsEntryGone()) return true;
+        if (Platform_MonotonicUs() >= until) return false;
+        usleep(REMOVAL_LOOK_US);
+    }
+}
+
+static void noteIfGone(int error) {
+    if (deviceGone(error)) g_serialDeviceStatus.removed = TRUE;
+}
+
+static void pauseUntil(int64_t deadlineUs) {
+    const int64_t rest = deadlineUs - Platform_MonotonicUs();
+    if (rest <= 0) return;
+    struct timespec pause = {static_cast<time_t>(rest / 1000000), static_cast<long>(rest % 1000000) * 1000};
+    while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+    }
+}
+
+// poll with no events asked wakes only for a hang-up or an error, so the bytes that arrive
+// meanwhile stay for the next read. A line that hung up while its device stays has nothing
+// more to tell: the rest of the wait passes as a plain pause.
+BOOL SerialDevice_Watch(ComHandle handle, uint32_t ms) {
+    const int64_t deadline = Platform_MonotonicUs() + static_cast<int64_t>(ms) * 1000;
+    for (;;) {
+        const int64_t remaining = deadline - Platform_MonotonicUs();
+        if (remaining <= 0) return TRUE;
+        int64_t sliceMs = (remaining + 999) / 1000;
+        if (sliceMs > WATCH_SLICE_MS) sliceMs = WATCH_SLICE_MS;
+        struct pollfd waitFor = {handle, 0, 0};
+        const int ready = poll(&waitFor, 1, static_cast<int>(sliceMs));
+        const bool hungUp = ready > 0 && (waitFor.revents & (POLLHUP | POLLERR | POLLNVAL));
+        if (hungUp) noteIfGone(EIO);
+        if (!g_serialDeviceStatus.removed && sysfsEntryGone()) g_serialDeviceStatus.removed = TRUE;
+        if (g_serialDeviceStatus.removed) return FALSE;
+        if (hungUp) {
+            pauseUntil(deadline);
+            return TRUE;
+        }
+    }
+}
 
 static SerialOutcome outcomeOfOpenError(int error) {
     switch (error) {
@@ -71,7 +146,8 @@ static void markExclusive(int fd) {
     s_exclusiveIsOurs = !before && ioctl(fd, TIOCEXCL) == 0 ? 1 : 0;
 }
 
-// A live UUCP lock file is another program's claim: the device is not even opened (the
+// A live UUCP lock file is another program's claim, and a build for simulated units
+// refuses anything but a pseudo-terminal: either way the device is not even opened (the
 // open of a real port raises its modem lines). Ours is written before the open, and goes
 // with the port at its close. O_NONBLOCK keeps the open from waiting for
 // carrier, and stays: every read and write waits in poll, under its deadline. flock is the
@@ -84,7 +160,10 @@ ComHandle SerialDevice_Open(int nId, const char* /*szCOM*/) {
         return refuse(-1, sampleRuleRefusesPorts() ? SERIAL_SAMPLE_RULE : SERIAL_NO_SUCH_PORT, 0);
     }
     if (uucpLockOwner(path) > 0 || !UucpLock_Take(path)) return refuse(-1, SERIAL_HELD, EBUSY);
-    const int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    bool notSimulated = false;
+    const int fd = openPortDevice(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, &notSimulated,
+                                  g_serialDeviceStatus.reason, sizeof g_serialDeviceStatus.reason);
+    if (notSimulated) return refuse(-1, SERIAL_SAMPLE_RULE, 0);
     if (fd < 0) return refuse(-1, outcomeOfOpenError(errno), errno);
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
@@ -92,6 +171,7 @@ ComHandle SerialDevice_Open(int nId, const char* /*szCOM*/) {
     }
     if (openElsewhere(fd)) return refuse(fd, SERIAL_HELD, EBUSY);
     markExclusive(fd);
+    rememberSysfsEntry(fd);
     s_openPort = fd;
     SerialDevice_NoteOutcome(SERIAL_OPENED, 0);
     return fd;
@@ -165,6 +245,11 @@ static uint32_t rateOfCode(speed_t code) {
     return 0;
 }
 
+// Every close drops DTR and RTS, as closing the port's handle does on Windows: the unit sees
+// its modem lines fall at each close of the search and at the end of the run from either
+// system, also where the port was left without HUPCL ("stty -hupcl") by another program.
+static void dropModemLinesAtClose(tcflag_t& controlFlags) { controlFlags |= HUPCL; }
+
 static BOOL refused(int error) {
     SerialDevice_NoteOutcome(SERIAL_SETTINGS_REFUSED, error);
     return FALSE;
@@ -182,6 +267,7 @@ static void makeRawEightNOne(Settings& settings, const DCB& line) {
     settings.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS | CBAUD | CIBAUD);
     settings.c_cflag |= CS8 | CLOCAL | CREAD;
     if (line.fOutxCtsFlow) settings.c_cflag |= CRTSCTS;
+    dropModemLinesAtClose(settings.c_cflag);
     // Reads wait in poll; read itself then takes what is there and never blocks.
     settings.c_cc[VMIN] = 0;
     settings.c_cc[VTIME] = 0;
@@ -252,6 +338,7 @@ BOOL SerialDevice_Read(ComHandle handle, void* buffer, int bytesToRead, int* byt
     unsigned char* bytes = static_cast<unsigned char*>(buffer);
     int received = 0;
     bool lost = false;
+    int lostWith = EIO;  // a hang-up, or the end of the line, unless the system says more
     while (received < bytesToRead) {
         const int64_t remaining = deadline - Platform_MonotonicUs();
         if (remaining <= 0) break;
@@ -259,6 +346,7 @@ BOOL SerialDevice_Read(ComHandle handle, void* buffer, int bytesToRead, int* byt
         const int ready = poll(&waitFor, 1, static_cast<int>((remaining + 999) / 1000));
         if (ready < 0) {
             if (errno == EINTR) continue;
+            lostWith = errno;
             lost = true;
             break;
         }
@@ -270,12 +358,14 @@ BOOL SerialDevice_Read(ComHandle handle, void* buffer, int bytesToRead, int* byt
                 continue;
             }
             if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+            if (got < 0) lostWith = errno;
         }
         // Hung up, unplugged or gone: no more bytes will come.
         lost = true;
         break;
     }
     *bytesRead = received;
+    if (lost) noteIfGone(lostWith);
     return lost && received == 0 ? FALSE : TRUE;
 }
 
@@ -310,10 +400,15 @@ BOOL SerialDevice_Write(ComHandle handle, const void* buffer, int bytesToWrite, 
         } else if (done < 0 && errno == EAGAIN) {
             if (!waitForRoom(handle, deadline)) return FALSE;
         } else {
+            noteIfGone(done < 0 ? errno : EIO);
             return FALSE;
         }
     }
-    if (!drainOutput(handle, deadline, g_dcb.BaudRate)) return FALSE;
+    errno = 0;
+    if (!drainOutput(handle, deadline, g_dcb.BaudRate)) {
+        if (errno != 0) noteIfGone(errno);  // not at the deadline: the port failed
+        return FALSE;
+    }
     *bytesWritten = written;
     return TRUE;
 }

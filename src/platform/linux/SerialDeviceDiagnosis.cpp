@@ -245,8 +245,8 @@ int SerialDevice_ListPorts(int32_t* numbers, int capacity) {
 }
 
 void SerialDevice_SampleRule(char* text, size_t size) {
-    snprintf(text, size, "%s",
-             "opens only the simulated ports under COM_PORT_DIR, which is not set: it never opens a real device.");
+    snprintf(text, size, "opens only simulated ports: pseudo-terminals under COM_PORT_DIR%s. It never opens a real device.",
+             portDirectory() ? "" : ", which is not set");
 }
 
 void SerialDevice_NoPortAdvice(char* text, size_t size) {

@@ -12,6 +12,12 @@ const char* SystemUsage_Ports() {
            "\n";
 }
 
+const char* SystemUsage_SimulatedPorts() {
+    return "It opens only simulated ports: pseudo-terminals under COM_PORT_DIR, whatever link\n"
+           "leads to them. A serial device (a USB adapter, a port on the board) is refused before\n"
+           "it is opened, never sent a byte.\n";
+}
+
 const char* SystemUsage_ExitStatus() {
     return "Exit status:\n"
            "  0         the upgrade went through (the console says whether the unit's prompt\n"

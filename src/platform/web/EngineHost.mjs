@@ -71,6 +71,17 @@ export function createEngineHost({ port, portNumber, onOutput, onEvent, clock = 
       await clock.after(ms);
       if (stopped) return never();
     },
+    // A pause that ends early, false, when the line is lost. The deadline is the clock's,
+    // so that the slices add up to the one pause it replaces.
+    async watch(ms) {
+      const deadline = clock.now() + ms;
+      for (;;) {
+        if (line.lost) return false;
+        const left = deadline - clock.now();
+        if (left <= 0) return true;
+        await this.pause(Math.min(250, left));
+      }
+    },
     beginSlowNotice(notice, ms) {
       if (slowNotice) slowNotice.cancel();
       slowNotice = clock.after(ms);

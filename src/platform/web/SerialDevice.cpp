@@ -32,6 +32,7 @@ EM_ASYNC_JS(int, webLineWrite, (const unsigned char* buffer, int count, double l
     // Copied first: the engine's memory may move while the write waits.
     return await Module.kestraneHost.write(HEAPU8.slice(buffer, buffer + count), limitMs) ? 1 : 0;
 });
+EM_ASYNC_JS(int, webLineWatch, (double ms), { return await Module.kestraneHost.watch(ms) ? 1 : 0; });
 EM_JS(int, webLineIsSimulated, (int port), { return Module.kestraneHost.isSimulated(port) ? 1 : 0; });
 EM_JS(void, webLineText, (int what, int port, int outcome, int code, char* text, int size), {
     stringToUTF8(Module.kestraneHost.text(what, port, outcome, code), text, size);
@@ -99,6 +100,14 @@ BOOL SerialDevice_Write(ComHandle, const void* buffer, int bytesToWrite, int* by
         return FALSE;
     *bytesWritten = bytesToWrite;
     return TRUE;
+}
+
+// The page's line knows when its port is lost (unplugged, or gone otherwise); the wait ends
+// then.
+BOOL SerialDevice_Watch(ComHandle, uint32_t ms) {
+    if (webLineWatch(static_cast<double>(ms))) return TRUE;
+    g_serialDeviceStatus.removed = TRUE;
+    return FALSE;
 }
 
 void SerialDevice_ErrorText(SerialOutcome outcome, int32_t systemError, char* text, size_t size) {

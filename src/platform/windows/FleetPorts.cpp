@@ -1,11 +1,13 @@
 // The serial ports of a Windows system and their USB identities: the COM names the
-// serial drivers register, and for each the Plug and Play device that SetupAPI lists
-// under "Ports (COM & LPT)", with the USB device above it.
+// serial drivers register and those of the Plug and Play devices that SetupAPI lists
+// under "Ports (COM & LPT)" (COM numbers above 32 included), each with the USB device
+// above it.
 #include "SystemPorts.h"
 
 #include <cstring>
 #include <map>
 
+#include "PortList.h"
 #include "SerialDevice.h"
 #include "WindowsApi.h"
 
@@ -128,6 +130,9 @@ std::map<std::string, KnownPort> plugAndPlayPorts() {
 PortInfo describeFrom(int number, const std::map<std::string, KnownPort>& known) {
     PortInfo port;
     port.number = number;
+    port.name = "COM" + std::to_string(number);
+    port.argument = port.name;
+    port.stableArgument = port.name;
     port.device = "\\\\.\\COM" + std::to_string(number);
     char description[SERIAL_DEVICE_NAME_SIZE];
     SerialDevice_Describe(number, description, sizeof description);
@@ -146,48 +151,60 @@ PortInfo describeFrom(int number, const std::map<std::string, KnownPort>& known)
     return port;
 }
 
-}  // namespace
-
-PortInfo describePort(int number) {
-    PortInfo port = describeFrom(number, plugAndPlayPorts());
-    int32_t any[1];
-    if (SerialDevice_ListPorts(any, 1) == 0) {
-        // A system that lists no port (Wine) does not say whether this one is there.
-        port.guessed = true;
-        port.present = true;
-        if (!port.hasUsb) port.usbNote = "Windows lists no device for it";
-    }
+PortInfo guessedPort(int number, const std::map<std::string, KnownPort>& known) {
+    PortInfo port = describeFrom(number, known);
+    port.guessed = true;
+    port.present = true;
+    if (!port.hasUsb) port.usbNote = "Windows lists no device for it";
     return port;
 }
 
+}  // namespace
+
 std::vector<PortInfo> systemPorts() {
     int32_t numbers[kMostPorts];
-    const int count = SerialDevice_ListPorts(numbers, kMostPorts);
+    int count = SerialDevice_ListPorts(numbers, kMostPorts);
     const std::map<std::string, KnownPort> known = plugAndPlayPorts();
+    for (const auto& entry : known) {
+        const int number = PortList_NumberOf(entry.first.c_str());
+        if (number > 0) PortList_Insert(number, numbers, &count, kMostPorts);
+    }
     std::vector<PortInfo> ports;
     for (int i = 0; i < count; ++i) ports.push_back(describeFrom(numbers[i], known));
     if (count > 0) return ports;
     // Every serial driver of Windows registers its COM name; Wine, whose mount manager
     // the tests keep off, registers none. The numbers the search tries are tried then.
-    for (int number = 1; number <= kSearchedPorts; ++number) {
-        PortInfo port = describeFrom(number, known);
-        port.guessed = true;
-        port.present = true;
-        if (!port.hasUsb) port.usbNote = "Windows lists no device for it";
-        ports.push_back(port);
-    }
+    for (int number = 1; number <= kSearchedPorts; ++number) ports.push_back(guessedPort(number, known));
     return ports;
 }
 
 // Windows builds of the sample images refuse each port as it is opened, with the reason.
 std::string portsRefusal() { return ""; }
 
+std::string noPortAdvice() {
+    char advice[1024];
+    SerialDevice_NoPortAdvice(advice, sizeof advice);
+    return advice;
+}
+
 bool acceptsDevicePaths() { return false; }
 
-bool portNumberOfDevice(const std::string& path, int&, std::string& why, bool& missing) {
+bool resolvePort(int number, const std::string& path, PortInfo& port, int& openNumber, std::string& why,
+                 bool& missing) {
     missing = false;
-    why = "on Windows, --port takes a COM number, not " + path;
-    return false;
+    if (!path.empty()) {
+        why = "on Windows, --port takes a COM number, not " + path;
+        return false;
+    }
+    const std::map<std::string, KnownPort> known = plugAndPlayPorts();
+    port = describeFrom(number, known);
+    int32_t any[1];
+    // A system that lists no port (Wine) does not say whether this one is there.
+    if (SerialDevice_ListPorts(any, 1) == 0 && known.empty()) port = guessedPort(number, known);
+    openNumber = number;
+    return true;
 }
+
+bool samePort(const PortInfo& port, int number, const std::string&) { return number > 0 && port.number == number; }
 
 }  // namespace fleet

@@ -1,4 +1,4 @@
-// Processes, stop requests, the console and the capture of our own output, on Windows.
+// Processes, stop requests, the console and standard output, on Windows.
 #include "SystemProcess.h"
 
 #include <fcntl.h>
@@ -131,10 +131,6 @@ std::unique_ptr<ChildProcess> startThisProgram(const std::vector<std::string>& a
     SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
     HANDLE nothing = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
                                  nullptr);
-    HANDLE errors = nullptr;
-    const HANDLE ourErrors = GetStdHandle(STD_ERROR_HANDLE);
-    if (ourErrors && ourErrors != INVALID_HANDLE_VALUE)
-        DuplicateHandle(GetCurrentProcess(), ourErrors, GetCurrentProcess(), &errors, 0, TRUE, DUPLICATE_SAME_ACCESS);
     SetHandleInformation(writeEnd, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
 
     STARTUPINFOA startup;
@@ -143,7 +139,7 @@ std::unique_ptr<ChildProcess> startThisProgram(const std::vector<std::string>& a
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = nothing;
     startup.hStdOutput = writeEnd;
-    startup.hStdError = errors ? errors : nothing;
+    startup.hStdError = writeEnd;
     PROCESS_INFORMATION started;
     ZeroMemory(&started, sizeof started);
     // Suspended until it is in the job, so that it cannot get away from it.
@@ -152,7 +148,6 @@ std::unique_ptr<ChildProcess> startThisProgram(const std::vector<std::string>& a
     const DWORD createError = GetLastError();
     CloseHandle(writeEnd);
     if (nothing != INVALID_HANDLE_VALUE) CloseHandle(nothing);
-    if (errors) CloseHandle(errors);
     if (!created) {
         CloseHandle(readEnd);
         error = "cannot start a process (error " + std::to_string(createError) + ")";
@@ -185,93 +180,34 @@ bool outputIsTerminal() {
     return SetConsoleMode(output, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
 }
 
-int terminalWidth() {
+void terminalSize(int& columns, int& rows) {
+    columns = 80;
+    rows = 24;
     CONSOLE_SCREEN_BUFFER_INFO info;
-    if (GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info))
-        return info.srWindow.Right - info.srWindow.Left + 1;
-    return 80;
+    if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info)) return;
+    columns = info.srWindow.Right - info.srWindow.Left + 1;
+    rows = info.srWindow.Bottom - info.srWindow.Top + 1;
 }
 
-namespace {
+// Windows has no SIGPIPE: a write to a pipe whose reader has gone fails already.
+void ignoreBrokenPipe() {}
 
-// Through the C runtime's descriptors, which the system's modules write to: the pipes are
-// binary, so their texts arrive as written; the original standard output keeps its text
-// mode.
-class WindowsCapture : public OutputCapture {
-public:
-    ~WindowsCapture() override {
-        finish();
-        for (const int fd : {outRead_, errRead_, savedOut_, savedErr_}) {
-            if (fd >= 0) _close(fd);
-        }
+// Through the C runtime's descriptors, which the system's modules write to; the copy of
+// standard output keeps its text mode, so that each event's line ends with CR LF.
+FILE* takeStandardOutputForEvents(std::string& error) {
+    fflush(stdout);
+    const int events = _dup(1);
+    const int nothing = _open("NUL", _O_WRONLY);
+    FILE* const stream = events >= 0 && nothing >= 0 ? _fdopen(events, "w") : nullptr;
+    if (!stream) {
+        error = "cannot set standard output aside for the events";
+        if (events >= 0) _close(events);
+        if (nothing >= 0) _close(nothing);
+        return nullptr;
     }
-
-    bool start(std::string& error) {
-        int out[2];
-        int err[2];
-        if (_pipe(out, 65536, _O_BINARY | _O_NOINHERIT) != 0) {
-            error = "cannot make a pipe";
-            return false;
-        }
-        if (_pipe(err, 65536, _O_BINARY | _O_NOINHERIT) != 0) {
-            error = "cannot make a pipe";
-            _close(out[0]);
-            _close(out[1]);
-            return false;
-        }
-        savedOut_ = _dup(1);
-        savedErr_ = _dup(2);
-        outRead_ = out[0];
-        errRead_ = err[0];
-        _dup2(out[1], 1);
-        _dup2(err[1], 2);
-        _close(out[1]);
-        _close(err[1]);
-        return true;
-    }
-
-    void writeOriginal(const std::string& text) override {
-        const char* bytes = text.data();
-        size_t left = text.size();
-        while (left > 0) {
-            const int done = _write(savedOut_, bytes, static_cast<unsigned>(left));
-            if (done <= 0) return;
-            bytes += done;
-            left -= static_cast<size_t>(done);
-        }
-    }
-
-    long readOutput(char* buffer, size_t size) override { return readFrom(outRead_, buffer, size); }
-    long readErrors(char* buffer, size_t size) override { return readFrom(errRead_, buffer, size); }
-
-    // Putting the originals back closes the pipes' last write ends: the readers see the
-    // end. The copy of the original standard output stays for writeOriginal until the end.
-    void finish() override {
-        if (finished_) return;
-        finished_ = true;
-        _dup2(savedOut_, 1);
-        _dup2(savedErr_, 2);
-    }
-
-private:
-    static long readFrom(int fd, char* buffer, size_t size) {
-        const int got = _read(fd, buffer, static_cast<unsigned>(size));
-        return got < 0 ? -1 : got;
-    }
-
-    int savedOut_ = -1;
-    int savedErr_ = -1;
-    int outRead_ = -1;
-    int errRead_ = -1;
-    bool finished_ = false;
-};
-
-}  // namespace
-
-std::unique_ptr<OutputCapture> captureOutput(std::string& error) {
-    auto capture = std::make_unique<WindowsCapture>();
-    if (!capture->start(error)) return nullptr;
-    return capture;
+    _dup2(nothing, 1);
+    _close(nothing);
+    return stream;
 }
 
 std::string hostName() {
@@ -283,7 +219,9 @@ std::string hostName() {
 const char* systemName() { return "windows"; }
 
 const char* systemUsageNotes() {
-    return "  On Windows, --port takes a COM number only (as Device Manager shows it).\n"
+    return "  On Windows, --list and --all take every COM port that Windows or SetupAPI lists,\n"
+           "  numbers above 32 included; --port, --ports and --exclude take COM numbers (as\n"
+           "  Device Manager shows them).\n"
            "  Ctrl-C, Ctrl-Break or closing the console window stops every upgrade and search\n"
            "  at once; each unit's line says where it was and whether anything was uploaded.\n"
            "  Exit status 130 (129 when the window was closed). In a batch file,\n"

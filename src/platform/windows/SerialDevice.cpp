@@ -23,6 +23,15 @@ static bool mayOpenPorts() {
     return dir && *dir && ntdll && GetProcAddress(ntdll, "wine_get_version");
 }
 
+// Under Wine a COM port is a link to a Unix device, which Wine opens in its server: what
+// the link leads to cannot be seen before the open. Once open, a pseudo-terminal has no
+// modem lines to report, while every real serial port (a USB adapter, a port on the
+// board) has: such a device is closed again before any setting or byte reaches it.
+static bool hasModemLines(HANDLE handle) {
+    DWORD lines = 0;
+    return GetCommModemStatus(handle, &lines) != 0;
+}
+
 // Windows answers ERROR_ACCESS_DENIED for a port that another process has open: a COM
 // port is for one process at a time (share mode 0).
 static SerialOutcome outcomeOfOpenError(DWORD error) {
@@ -47,9 +56,16 @@ ComHandle SerialDevice_Open(int /*nId*/, const char* szCOM) {
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
         SerialDevice_NoteOutcome(outcomeOfOpenError(error), static_cast<int32_t>(error));
-    } else {
-        SerialDevice_NoteOutcome(SERIAL_OPENED, 0);
+        return handle;
     }
+    if (KESTRANE_SIMULATED_PORTS_ONLY && hasModemLines(handle)) {
+        CloseHandle(handle);
+        snprintf(g_serialDeviceStatus.reason, sizeof g_serialDeviceStatus.reason,
+                 "%s shows modem lines: a real serial port, no pseudo-terminal", szCOM);
+        SerialDevice_NoteOutcome(SERIAL_SAMPLE_RULE, 0);
+        return INVALID_HANDLE_VALUE;
+    }
+    SerialDevice_NoteOutcome(SERIAL_OPENED, 0);
     return handle;
 }
 
@@ -94,9 +110,41 @@ void SerialDevice_Purge(ComHandle handle) {
 
 void SerialDevice_RaiseDtr(ComHandle handle) { EscapeCommFunction(handle, SETDTR); }
 
+// ---- a device that goes away while open ----
+
+#define WATCH_SLICE_MS 250
+
+// What the USB-serial drivers answer once their adapter is unplugged (the FTDI driver says
+// ERROR_BAD_COMMAND, usbser ERROR_DEVICE_REMOVED or ERROR_GEN_FAILURE on some versions;
+// the last is too general to count).
+static bool isRemoval(DWORD error) {
+    return error == ERROR_DEVICE_REMOVED || error == ERROR_BAD_COMMAND || error == ERROR_DEVICE_NOT_CONNECTED;
+}
+
+static void noteIfRemoved(DWORD error) {
+    if (isRemoval(error)) g_serialDeviceStatus.removed = TRUE;
+}
+
+// ClearCommError asks the driver for the port's state, which a driver whose adapter has
+// gone can no longer give. The deadline is kept on the precise clock (the tick count moves
+// in steps of some 16 ms), so that the slices add up to the wait a single Sleep would make.
+BOOL SerialDevice_Watch(ComHandle handle, uint32_t ms) {
+    const int64_t deadline = Platform_MonotonicUs() + static_cast<int64_t>(ms) * 1000;
+    for (;;) {
+        DWORD errors = 0;
+        COMSTAT status;
+        if (!ClearCommError(handle, &errors, &status)) noteIfRemoved(GetLastError());
+        if (g_serialDeviceStatus.removed) return FALSE;
+        const int64_t remainingMs = (deadline - Platform_MonotonicUs() + 999) / 1000;
+        if (remainingMs <= 0) return TRUE;
+        Sleep(static_cast<DWORD>(remainingMs < WATCH_SLICE_MS ? remainingMs : WATCH_SLICE_MS));
+    }
+}
+
 BOOL SerialDevice_Read(ComHandle handle, void* buffer, int bytesToRead, int* bytesRead) {
     DWORD got = 0;
     const BOOL done = ReadFile(handle, buffer, static_cast<DWORD>(bytesToRead), &got, nullptr);
+    if (!done) noteIfRemoved(GetLastError());
     *bytesRead = static_cast<int>(got);
     return done ? TRUE : FALSE;
 }
@@ -113,6 +161,7 @@ BOOL SerialDevice_Write(ComHandle handle, const void* buffer, int bytesToWrite, 
     }
     DWORD written = 0;
     const BOOL done = WriteFile(handle, buffer, static_cast<DWORD>(bytesToWrite), &written, nullptr);
+    if (!done) noteIfRemoved(GetLastError());
     if (!done || written != static_cast<DWORD>(bytesToWrite)) return FALSE;
     *bytesWritten = static_cast<int>(written);
     return TRUE;

@@ -81,7 +81,8 @@ int SerialDevice_ListPorts(int32_t* numbers, int capacity) {
 
 void SerialDevice_SampleRule(char* text, size_t size) {
     snprintf(text, size, "%s",
-             "opens ports only under Wine, with COM_PORT_DIR naming the simulated ones: it never opens a real device.");
+             "opens ports only under Wine, with COM_PORT_DIR naming the simulated ones, and there only "
+             "pseudo-terminals: it never opens a real device.");
 }
 
 void SerialDevice_NoPortAdvice(char* text, size_t size) {

@@ -11,6 +11,12 @@ const char* SystemUsage_Ports() {
            "\n";
 }
 
+const char* SystemUsage_SimulatedPorts() {
+    return "It opens only simulated ports: on Windows none at all; under Wine those of the\n"
+           "simulated units' directory, and there none that shows modem lines (a real serial\n"
+           "port), which is closed again before any setting or byte reaches it.\n";
+}
+
 const char* SystemUsage_ExitStatus() {
     return "Exit status (%ERRORLEVEL%):\n"
            "  0         the upgrade went through (the console says whether the unit's prompt\n"

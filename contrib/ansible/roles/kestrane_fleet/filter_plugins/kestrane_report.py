@@ -22,10 +22,12 @@ TOOL_SCHEMA = 1
 REPORT_SCHEMA = 1
 
 # The tool's exit statuses after which its run said everything it had to say: every unit
-# upgraded or listed (0), a unit not upgraded (1), no unit answered (3).
-COMPLETE_STATUSES = (0, 1, 3)
+# upgraded, already current or listed (0), a unit not upgraded (1), no unit answered (3),
+# a port that could not be searched (5).
+COMPLETE_STATUSES = (0, 1, 3, 5)
 # Results that stand for a unit that answered.
-UNIT_RESULTS = ("upgraded", "not_upgraded", "failed", "stopped", "listed")
+UNIT_RESULTS = ("upgraded", "already_current", "not_upgraded", "failed", "stopped", "unreachable", "listed",
+                "adapter_removed")
 # Results of --list that are no unit: a port where nothing answered, or no device at all.
 NO_UNIT_RESULTS = ("no_unit", "port_missing")
 
@@ -36,7 +38,7 @@ STAGE_NAMES = {"fpga": "FPGA image"}
 # and standard error.
 COLUMNS = ("host", "system", "port", "device", "usb_serial", "variant", "baud",
            "firmware_before", "firmware_after", "firmware_carried", "result", "ok",
-           "stage", "uploaded", "duration_s", "message", "exit_status", "stderr")
+           "stage", "uploaded", "duration_s", "message", "needs_upgrade", "exit_status", "stderr")
 
 # The kinds of value the report reads from each event; an event whose field is of another
 # kind is no event the report can use. None (JSON null) is always allowed.
@@ -48,7 +50,7 @@ _EVENT_FIELDS = {
     "result": {"port": _INT, "name": _TEXT, "device": _TEXT, "usb_serial": _TEXT, "variant": _TEXT,
                "baud": _INT, "firmware_before": _TEXT, "firmware_after": _TEXT, "firmware_carried": _TEXT,
                "result": _TEXT, "ok": _FLAG, "stage": _TEXT, "uploaded": _TEXT, "duration_s": _NUMBER,
-               "exit_status": _INT, "error": _OBJECT},
+               "exit_status": _INT, "error": _OBJECT, "needs_upgrade": _FLAG},
     "summary": {"exit_status": _INT},
 }
 _NESTED_FIELDS = {("port_found", "usb"): {"serial": _TEXT}, ("result", "error"): {"code": _TEXT, "message": _TEXT}}
@@ -217,7 +219,7 @@ def _unit_row(host, system, result):
                 **{column: result.get(column) for column in ("device", "usb_serial", "variant", "baud",
                                                              "firmware_before", "firmware_after",
                                                              "firmware_carried", "result", "stage", "uploaded",
-                                                             "duration_s", "exit_status")})
+                                                             "duration_s", "needs_upgrade", "exit_status")})
 
 
 def _unreadable_row(host, system, mode, unreadable):
@@ -343,7 +345,12 @@ def _result_text(row):
     if result == "upgraded":
         return "upgraded"
     if result == "listed":
-        return "listed"
+        needs = row.get("needs_upgrade")
+        if needs is None:
+            return "listed"
+        return "listed, needs the upgrade" if needs else "listed, already at %s" % row["firmware_before"]
+    if result == "already_current":
+        return "already at %s: nothing uploaded" % row["firmware_before"]
     if result == "no_unit":
         return "no unit found"
     if result == "unreachable":
@@ -406,7 +413,7 @@ def kestrane_table(facility):
         if host["tool_version"]:
             parts.append("tool %s%s" % (host["tool_version"], " (copied now)" if host["tool_copied"] else ""))
         if host["sample_images"]:
-            parts.append("SAMPLE images: simulated units only")
+            parts.append("SAMPLE images: opens pseudo-terminals only (simulated units), never a serial device")
         for mode in ("list", "all"):
             if mode in host["runs"]:
                 parts.append("--%s status %s" % (mode, host["runs"][mode]["exit_status"]))
