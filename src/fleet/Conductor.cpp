@@ -506,7 +506,14 @@ void Conductor::showEnd() {
     const std::string end = mode_ == RunMode::All ? summaryTable(units, columns_, carried_)
                                                   : listReport(units, columns_, carried_);
     if ((display_ && display_->outputLost()) || !writeOutput(end)) fputs(end.c_str(), stderr);
-    for (const std::string& said : diagnostics_) say(said);
+    // After the table, on the terminal the table was fitted to, a notice fits it as well.
+    for (const std::string& said : diagnostics_) {
+        if (display_ && display_->inPlace()) {
+            fputs(noticeLines("KestraneFwUpgrade: " + visible(said), columns_).c_str(), stderr);
+        } else {
+            say(said);
+        }
+    }
 }
 
 int Conductor::run() {

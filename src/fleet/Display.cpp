@@ -176,6 +176,11 @@ std::string visible(const std::string& text) {
     return shown;
 }
 
+std::string noticeLines(const std::string& text, int width) {
+    const std::string lines = wrapped(text, 2, static_cast<size_t>(std::max(width, 1)));
+    return lines.size() >= 2 ? lines.substr(2) : lines;
+}
+
 std::string portsPhrase(const UnitList& units) {
     std::string phrase;
     for (size_t i = 0; i < units.size();) {

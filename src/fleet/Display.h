@@ -57,6 +57,8 @@ std::string listReport(const UnitList& units, int width, const std::string& firm
 std::string portsPhrase(const UnitList& units);
 // Text from outside as it may be shown on a terminal.
 std::string visible(const std::string& text);
+// A notice in lines of at most width columns, the lines after the first indented.
+std::string noticeLines(const std::string& text, int width);
 
 }  // namespace fleet
 

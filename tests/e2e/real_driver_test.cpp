@@ -8,10 +8,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <map>
 #include <cstdio>
-#include <regex>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -63,11 +64,11 @@ std::vector<std::string> modemLineChanges(const std::string& trace) {
     std::vector<std::string> changes;
     std::istringstream lines(trace);
     std::string line;
-    const std::regex request("got control 0x4001, value 0x([0-9a-f]+)");
+    const std::string request = "got control 0x4001, value 0x";
     while (std::getline(lines, line)) {
-        std::smatch found;
-        if (!std::regex_search(line, found, request)) continue;
-        const unsigned value = static_cast<unsigned>(std::stoul(found[1].str(), nullptr, 16));
+        const size_t at = line.find(request);
+        if (at == std::string::npos) continue;
+        const unsigned value = static_cast<unsigned>(std::strtoul(line.c_str() + at + request.size(), nullptr, 16));
         const unsigned asked = value >> 8;
         std::string change;
         if ((asked & 3) == 3 && (value & 3) == 3) change = "DTR+RTS up";
@@ -77,6 +78,16 @@ std::vector<std::string> modemLineChanges(const std::string& trace) {
         if (!change.empty() && (changes.empty() || changes.back() != change)) changes.push_back(change);
     }
     return changes;
+}
+
+// The text with every run of white space made one space.
+std::string spacesJoined(const std::string& text) {
+    std::string joinedText;
+    for (const char c : text) {
+        if (std::isspace(static_cast<unsigned char>(c)) == 0) joinedText += c;
+        else if (joinedText.empty() || joinedText.back() != ' ') joinedText += ' ';
+    }
+    return joinedText;
 }
 
 std::string joined(const std::vector<std::string>& items) {
@@ -251,7 +262,7 @@ TEST(RealDriver, BuildsForSimulatedUnitsLeaveTheAdapterAlone) {
         EXPECT_EQ(run.status, r.status) << run.output << run.errors;
         EXPECT_NE(run.output.find(r.console), std::string::npos) << run.output;
         // The table of --list wraps its words to the terminal's width.
-        EXPECT_NE(std::regex_replace(run.output + run.errors, std::regex("\\s+"), " ").find("/dev/ttyUSB0 " + refusal),
+        EXPECT_NE(spacesJoined(run.output + run.errors).find("/dev/ttyUSB0 " + refusal),
                   std::string::npos)
             << run.output << run.errors;
     }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Events.h"
+#include "Display.h"
 #include "UnitState.h"
 #include "Verdict.h"
 
@@ -239,4 +240,25 @@ TEST(FleetUnitState, ARetryBeginsAfreshAndItsRowCountsTheAttempts) {
     EXPECT_EQ(verdictOf(unit, "1.0.6"), "upgraded, no prompt after the reboot (after 2 retries)");
     EXPECT_FALSE(unit.retryable(9));
     EXPECT_EQ(adviceOf(unit, "1.0.6"), "");
+}
+
+// A notice said after the table keeps to the terminal's width, however narrow, and loses no word.
+TEST(FleetDisplay, ANoticeAfterTheTableFitsTheTerminal) {
+    const std::string notice =
+        "KestraneFwUpgrade: COM13: the port takes long to open (a Bluetooth device?); waiting.";
+    for (const int width : {80, 40, 24}) {
+        SCOPED_TRACE(width);
+        const std::string lines = fleet::noticeLines(notice, width);
+        std::string words;
+        size_t from = 0;
+        for (size_t end; (end = lines.find('\n', from)) != std::string::npos; from = end + 1) {
+            const std::string line = lines.substr(from, end - from);
+            EXPECT_LE(line.size(), static_cast<size_t>(width)) << line;
+            const size_t text = line.find_first_not_of(' ');
+            EXPECT_EQ(text, from == 0 ? 0u : 2u) << line;
+            words += (words.empty() ? "" : " ") + line.substr(text);
+        }
+        EXPECT_EQ(from, lines.size()) << "every line ends";
+        EXPECT_EQ(words, notice);
+    }
 }
