@@ -13,7 +13,8 @@ set(KESTRANE_IMAGE_NAMES
 
 # The image library: the Intel HEX reader, the text helpers and the flat image's assembly
 # with its globals. The tool's modules and the image generator link the same one.
-add_library(kestrane_image STATIC src/KestraneFwUpgradeImage.cpp src/IntelHex.cpp src/StringOperations.cpp)
+add_library(kestrane_image STATIC src/KestraneFwUpgradeImage.cpp src/IntelHex.cpp src/StringOperations.cpp
+            src/VisibleText.cpp)
 target_include_directories(kestrane_image PUBLIC src)
 
 # The generators run at build time, so a cross build takes them from a native build:

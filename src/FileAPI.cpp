@@ -4,6 +4,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+
+#include "Platform.h"
 
 static const char* const kOpenFailedLine = "ERROR: File does not exists\n";
 static const char* const kNotOpenedLine = "ERROR: File does not exists or Not opened !\n";
@@ -15,8 +18,16 @@ static FILE* fptr = nullptr;
 // The console lines say only that a step failed; a caller that wants to tell the user
 // why asks for the system's reason, kept here before anything else can change errno.
 static int lastErrorNumber = 0;
+static char lastErrorText[256] = "";
 
-static void keepErrorNumber() { lastErrorNumber = errno; }
+static void keepErrorNumber() {
+    lastErrorNumber = errno;
+    snprintf(lastErrorText, sizeof lastErrorText, "%s", lastErrorNumber != 0 ? strerror(lastErrorNumber) : "");
+}
+
+// The replacement under way: its new file, which the writes go to, and the file it replaces.
+static FileReplacement replacement;
+static BOOL replacementBegun = FALSE;
 
 // Only the value 1 asks for binary mode; every other value keeps the text mode.
 static const char* modeOf(char action, BOOL isBinary) {
@@ -95,3 +106,29 @@ BOOL FileAPI_CloseFile() {
 }
 
 int FileAPI_LastErrorNumber() { return lastErrorNumber; }
+
+const char* FileAPI_LastErrorText() { return lastErrorText; }
+
+const char* FileAPI_BeginReplacement(const char* fileName) {
+    FileAPI_AbandonReplacement();
+    replacementBegun = fileName && Platform_BeginFileReplacement(fileName, &replacement, lastErrorText,
+                                                                   sizeof lastErrorText);
+    if (!replacementBegun) {
+        lastErrorNumber = 0;
+        return nullptr;
+    }
+    return replacement.work;
+}
+
+BOOL FileAPI_FinishReplacement() {
+    if (!replacementBegun) return FALSE;
+    replacementBegun = FALSE;
+    if (Platform_FinishFileReplacement(&replacement, lastErrorText, sizeof lastErrorText)) return TRUE;
+    lastErrorNumber = 0;
+    return reportWrite(FALSE);
+}
+
+void FileAPI_AbandonReplacement() {
+    if (replacementBegun) Platform_AbandonFileReplacement(&replacement);
+    replacementBegun = FALSE;
+}

@@ -8,6 +8,7 @@
 #include "ComPortAPI.h"
 #include "KestraneFwUpgrade.h"
 #include "Platform.h"
+#include "VisibleText.h"
 
 #define DATA_CHUNK_SIZE 10240
 
@@ -97,7 +98,10 @@ BOOL sendData(const uint8_t* dataToSend, int dataToSendLength, BOOL validateResp
         const BOOL complete = collectReply();
         if (!validateResponse) return TRUE;
         if (complete && strcmp(responseReceivedCopy, expectedResponse) == 0) return TRUE;
-        printf("\r\nExpected : %s  received : %s\r\n", expectedResponse, responseReceivedCopy);
+        // The reply is the unit's, whatever it holds: it is shown, never obeyed.
+        printf("\r\nExpected : %s  received : ", expectedResponse);
+        VisibleText_Write(stdout, responseReceivedCopy, strlen(responseReceivedCopy));
+        fputs("\r\n", stdout);
         fputs("\r\nError: Expected response did  not matched !\r\n", stdout);
         return FALSE;
     }

@@ -7,6 +7,7 @@
 
 #include "ComPortAPI.h"
 #include "KestraneFwUpgrade.h"
+#include "VisibleText.h"
 
 #define IDENTIFY_TIMEOUT_MS 1000
 
@@ -95,7 +96,10 @@ BOOL identifyUnit() {
     gIdentifiedImageIndex = 0;
     if (fields == 7) {
         printf("Checking firmware version ..............  %d.%02d.%02d \r\n", reply.fw_ver, reply.fw_rev, reply.fw_sub);
-        printf("Checking fpga version ..................  %s %d.%02d  device:%d\r\n", reply.model, reply.fpga_ver,
+        // The model is the unit's text: its control characters are shown, not obeyed.
+        char model[4 * sizeof reply.model];
+        VisibleText_Copy(reply.model, strlen(reply.model), model, sizeof model);
+        printf("Checking fpga version ..................  %s %d.%02d  device:%d\r\n", model, reply.fpga_ver,
                reply.fpga_rev, reply.fpga_type);
     }
     fputs("Checking product .......... ", stdout);

@@ -8,6 +8,7 @@
 #include "IntelHex.h"
 #include "KestraneFwUpgrade.h"
 #include "StringOperations.h"
+#include "VisibleText.h"
 
 uint8_t* gDataConcatenated = nullptr;
 int32_t gDataConcatenatedLenght = 0;
@@ -52,9 +53,11 @@ uint32_t imageChecksum(const uint8_t* image, int32_t length) {
     return checksum;
 }
 
+// The record is shown as the text holds it, its control characters made visible: a text
+// from a file (fwimage's input) must not act on the terminal.
 static void reportInvalidRecord(const char* line) {
     fputs("\r\n intel_hex_line_is_valid \r\n", stdout);
-    fputs(line, stdout);
+    VisibleText_Write(stdout, line, strlen(line));
     fputs("\r\n", stdout);
 }
 
@@ -128,7 +131,9 @@ static RecordOutcome handleRecord(const char* line, uint32_t* memoryOffset) {
 // The record is valid: the console keeps the caller's "data is not valid" ending, and the
 // reason goes to standard error, where the tool's reasons go.
 static void reportRecordWithoutMemory(const char* line) {
-    fprintf(stderr, "Not enough memory for the data of the record %s: the image is not assembled\n", line);
+    fputs("Not enough memory for the data of the record ", stderr);
+    VisibleText_Write(stderr, line, strlen(line));
+    fputs(": the image is not assembled\n", stderr);
 }
 
 BOOL imageAssemblyLackedMemory() { return gLastAssemblyLackedMemory; }

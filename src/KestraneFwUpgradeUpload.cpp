@@ -1,6 +1,8 @@
 // The upgrade: identification, then the FPGA configuration and the microcontroller
 // firmware uploaded the same way, then the wait for the unit's reboot.
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "ComPortAPI.h"
@@ -40,15 +42,65 @@ static const UploadPhase kFirmware = {
 BOOL gRebootPromptSeen = FALSE;
 int gImageTransfersBegun = 0;
 
-// Assembles the text, announces checksum and length, waits for "Ready" and streams the
-// image at 115200 baud. The rate stays at 115200 afterwards.
-static BOOL uploadImage(char* hexText, const UploadPhase& phase) {
-    if (!ValidateFwAndConcatenateData(hexText)) {
-        fputs(phase.invalidImageLine, stdout);
+// The microcontroller image, assembled and checked before the first upload command: a
+// failure to prepare it (a text that is not valid, a heap that cannot supply a block, or
+// the split's end of the run) must come while the unit has received nothing, never after
+// it holds a new FPGA configuration that the old firmware would then run with. Its bytes
+// 0 to length - 1 wait in a block of their own while the FPGA image fills gDataConcatenated.
+struct PreparedImage {
+    uint8_t* bytes;
+    int32_t length;
+    uint32_t checkSum;
+};
+static PreparedImage gPreparedFirmware = {nullptr, 0, 0};
+
+static void releasePreparedFirmware() {
+    free(gPreparedFirmware.bytes);
+    gPreparedFirmware = PreparedImage{nullptr, 0, 0};
+}
+
+static BOOL prepareFirmware() {
+    releasePreparedFirmware();
+    if (!ValidateFwAndConcatenateData(gHexFirmware)) {
+        fputs(kFirmware.invalidImageLine, stdout);
         return FALSE;
     }
-    fputs(phase.preparingLabel, stdout);
+    const size_t length = static_cast<size_t>(gDataConcatenatedLenght);
+    gPreparedFirmware.bytes = static_cast<uint8_t*>(malloc(length > 0 ? length : 1));
+    if (!gPreparedFirmware.bytes) {
+        fputs("Not enough memory for the microcontroller image: it is not prepared\n", stderr);
+        fputs(kFirmware.invalidImageLine, stdout);
+        return FALSE;
+    }
+    memcpy(gPreparedFirmware.bytes, gDataConcatenated, length);
+    gPreparedFirmware.length = gDataConcatenatedLenght;
+    gPreparedFirmware.checkSum = imageChecksum(gDataConcatenated, gDataConcatenatedLenght);
+    return TRUE;
+}
+
+// The prepared image back in gDataConcatenated, with its length and checksum, as its
+// assembly left them: the flat image of phase 2 replaces that of phase 1.
+static void restorePreparedFirmware() {
+    memset(gDataConcatenated, 0xFF, CONCAT_BUFFER_SIZE);
+    memcpy(gDataConcatenated, gPreparedFirmware.bytes, static_cast<size_t>(gPreparedFirmware.length));
+    gDataConcatenatedLenght = gPreparedFirmware.length;
+    gDataConcatenatedCheckSum = gPreparedFirmware.checkSum;
+    releasePreparedFirmware();
+}
+
+static BOOL assembleProgrammableLogic() {
+    if (!ValidateFwAndConcatenateData(gHexFPGA_Code)) {
+        fputs(kProgrammableLogic.invalidImageLine, stdout);
+        return FALSE;
+    }
     gDataConcatenatedCheckSum = imageChecksum(gDataConcatenated, gDataConcatenatedLenght);
+    return TRUE;
+}
+
+// Announces the flat image of gDataConcatenated with its checksum and length, waits for
+// "Ready" and streams it at 115200 baud. The rate stays at 115200 afterwards.
+static BOOL uploadImage(const UploadPhase& phase) {
+    fputs(phase.preparingLabel, stdout);
     char commandToSend[100];
     snprintf(commandToSend, sizeof commandToSend, "%s%u %d", phase.commandHead, gDataConcatenatedCheckSum,
              gDataConcatenatedLenght);
@@ -111,10 +163,19 @@ static BOOL runStage(int stage) {
     switch (stage) {
     case UPGRADE_STAGE_IDENTIFY: return identifyUnit();
     case UPGRADE_STAGE_PROGRAMMABLE_LOGIC:
-        if (!uploadImage(gHexFPGA_Code, kProgrammableLogic)) return FALSE;
+        // Both images are ready before the first upload command goes out.
+        if (!prepareFirmware()) return FALSE;
+        if (!assembleProgrammableLogic() || !uploadImage(kProgrammableLogic)) {
+            releasePreparedFirmware();
+            return FALSE;
+        }
         fputs("OK\r\n", stdout);
         return TRUE;
-    case UPGRADE_STAGE_FIRMWARE: return uploadImage(gHexFirmware, kFirmware);
+    case UPGRADE_STAGE_FIRMWARE:
+        // A run of this stage alone prepares its image here.
+        if (!gPreparedFirmware.bytes && !prepareFirmware()) return FALSE;
+        restorePreparedFirmware();
+        return uploadImage(kFirmware);
     case UPGRADE_STAGE_REBOOT: waitForReboot(); return TRUE;
     default: return FALSE;
     }

@@ -34,8 +34,10 @@ static BOOL encodeImageForWeb(int32_t* textLength) {
     return TRUE;
 }
 
-static BOOL writeHeader(const char* header) {
-    BOOL written = FileAPI_CreateFile(FIRMWARE_FILE_NAME_FOR_WEB, TRUE);
+// fileName: the new file that replaces the package; null when there is none (each step
+// then says that it found no file).
+static BOOL writeHeader(const char* fileName, const char* header) {
+    BOOL written = FileAPI_CreateFile(fileName, TRUE);
     written &= FileAPI_writeToFileBinary(reinterpret_cast<const uint8_t*>(header),
                                          static_cast<uint32_t>(strlen(header)));
     written &= FileAPI_CloseFile();
@@ -43,8 +45,8 @@ static BOOL writeHeader(const char* header) {
 }
 
 // Every line but the last ends in "\r\n"; the file ends with the last Base64 character.
-static BOOL appendBody(int32_t textLength) {
-    BOOL written = FileAPI_OpenFile_ToWrite(FIRMWARE_FILE_NAME_FOR_WEB, TRUE);
+static BOOL appendBody(const char* fileName, int32_t textLength) {
+    BOOL written = FileAPI_OpenFile_ToWrite(fileName, TRUE);
     uint8_t line[FIRMWARE_CHUNCK_SIZE_FOR_WEB + 2];
     int32_t remainingByte = textLength;
     int32_t currentIndex = 0;
@@ -64,10 +66,11 @@ static BOOL appendBody(int32_t textLength) {
 }
 
 // TRUE only when the whole package reached the file. The image is assembled and encoded
-// before the file is created, so a text that is not valid or an image too long for the
-// Base64 buffer leaves an earlier package as it was. When a file step fails, the steps
-// after it still run and report for themselves, and the key prompt still ends the run,
-// but the result is FALSE.
+// before any file is made, and the package is written to a new file that takes the place
+// of the earlier one only once it is whole and on the disk: whatever fails (the text, the
+// Base64 buffer, a full disk, a file-size limit, the process killed), an earlier package
+// stays exactly as it was. When a file step fails, the steps after it still run and
+// report for themselves, and the key prompt still ends the run, but the result is FALSE.
 BOOL createFirmwareFileForWeb() {
     char header[WEB_HEADER_SIZE];
     snprintf(header, sizeof header, "%s%s\r\n", FIRMWARE_FILE_HEADER_FOR_WEB, FIRMWARE_VERSION_TO_UPLOAD);
@@ -95,8 +98,15 @@ BOOL createFirmwareFileForWeb() {
         return FALSE;
     }
 
-    BOOL written = writeHeader(header);
-    written &= appendBody(textLength);
+    const char* const fileName = FileAPI_BeginReplacement(FIRMWARE_FILE_NAME_FOR_WEB);
+    BOOL written = fileName ? TRUE : FALSE;
+    written &= writeHeader(fileName, header);
+    written &= appendBody(fileName, textLength);
+    if (written) {
+        written = FileAPI_FinishReplacement();
+    } else {
+        FileAPI_AbandonReplacement();
+    }
     dipsplayLastMessageToUserBeforeExit("");
     return written;
 }

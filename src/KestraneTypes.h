@@ -13,5 +13,8 @@ typedef int BOOL;
 
 // Exit status of every program of the project when the heap cannot supply a buffer.
 #define EXIT_OUT_OF_MEMORY 2
+// ... and when a standard descriptor is closed and the null device cannot take its place:
+// the program ends before it opens anything.
+#define EXIT_NO_STANDARD_DESCRIPTORS 2
 
 #endif

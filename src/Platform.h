@@ -9,6 +9,13 @@
 
 #include "KestraneTypes.h"
 
+// Makes sure that standard input, output and error are open, on the null device where
+// they are not, so that no port or file the program opens later takes their numbers: a
+// program started with one of them closed would otherwise send its console text down the
+// serial line, or into the file. FALSE when one is closed and the null device cannot be
+// opened in its place. Every program calls it first thing, before anything else.
+BOOL Platform_OpenStandardDescriptors();
+
 // Makes standard output unbuffered and installs what ends the run at once when the user
 // interrupts it: the console gets its settings back, the port is given up, and the tool
 // ends with the shell's status for the signal, the same number on both systems (130 for
@@ -52,6 +59,9 @@ int64_t Platform_MonotonicUs();
 
 // ms divided by the test-time factor (1 in the shipping build); never below 1 for ms > 0.
 int64_t Platform_ScaledMs(int64_t ms);
+// A read time-out as the platform applies it: as Platform_ScaledMs, but in the test-time
+// build never below 250 ms (nor below ms itself when that is less).
+int64_t Platform_ScaledReadMs(int64_t ms);
 // The test-time factor: 1 in the shipping build.
 int Platform_TimeDivisor();
 
@@ -59,6 +69,29 @@ int Platform_TimeDivisor();
 // with large pages where it can. Its contents are not set. Null when the heap cannot
 // supply it.
 void* Platform_AllocateLarge(size_t size);
+
+// ---- a file replaced whole or not at all ----
+// An output file (the web package, fwimage's image) is written to a new file beside the
+// one it replaces, which takes its place in one step once every byte has reached the disk:
+// a run that fails at any point, or is killed, leaves the earlier file exactly as it was.
+// Only a regular file (or one a link leads to) is ever replaced; nothing is removed that
+// the run did not create.
+#define FILE_REPLACEMENT_PATH_SIZE 4096
+struct FileReplacement {
+    char target[FILE_REPLACEMENT_PATH_SIZE];  // the file that is replaced: the path, or where its links lead
+    char work[FILE_REPLACEMENT_PATH_SIZE];    // the new file beside it, which the writer fills
+};
+// Creates the new, empty file beside the file path names and sets *replacement. FALSE,
+// with a reason in words (no line end), when path is something else than a regular file
+// (a directory, a device, a link that leads nowhere), or no file can be made beside it.
+// A file-size limit fails a write from then on, rather than ending the process.
+BOOL Platform_BeginFileReplacement(const char* path, FileReplacement* replacement, char* reason, size_t size);
+// Once the writer has closed the new file: its bytes are flushed to the disk and it takes
+// the target's place (and, where it replaces one, its permissions). FALSE with a reason
+// when that fails; the new file is then removed, the target left as it was.
+BOOL Platform_FinishFileReplacement(const FileReplacement* replacement, char* reason, size_t size);
+// Removes the new file (a run that failed before it was whole).
+void Platform_AbandonFileReplacement(const FileReplacement* replacement);
 
 // ---- what the engine is doing, for whoever runs it ----
 // The upgrade's stages tell their beginning, how far they have come, and a port that went

@@ -10,6 +10,7 @@
 #include "Platform.h"
 #include "PortList.h"
 #include "SerialDevice.h"
+#include "VisibleText.h"
 
 #ifndef KESTRANE_SAMPLE_IMAGES
 #define KESTRANE_SAMPLE_IMAGES 0
@@ -38,12 +39,18 @@ static PortNote gPortNotes[SEARCHED_PORTS + 1];
 static BOOL gSampleRuleExplained = FALSE;
 static char gLine[LINE_SIZE];
 static char gOutput[LINE_SIZE + PIECE_SIZE];
+// Every byte of gOutput may take four characters to show.
+static char gVisibleOutput[4 * sizeof gOutput];
 static char gSlowNotice[PIECE_SIZE];
 
 // lead, text and tail as one write to standard error, in the console's own characters.
+// Much of a line comes from outside the tool (a device's path and names, a USB adapter's
+// descriptor strings, a process's name, which that process chose): its control characters
+// are shown, never obeyed. The tool's own texts have none but their line ends.
 static void writeError(const char* lead, const char* text, const char* tail) {
     snprintf(gOutput, sizeof gOutput, "%s%s%s", lead, text, tail);
-    Platform_WriteError(gOutput);
+    VisibleText_Copy(gOutput, strlen(gOutput), gVisibleOutput, sizeof gVisibleOutput);
+    Platform_WriteError(gVisibleOutput);
 }
 
 static void append(char* text, size_t size, const char* piece) {

@@ -57,7 +57,7 @@ void Usage_Print() {
     fputs(kAfterTheWait, stdout);
     if (Platform_TimeDivisor() > 1) {
         printf("This is the TEST-TIME build, for the tests only: every pause and time-out is divided\n"
-               "by %d, whatever images it carries.\n",
+               "by %d (a read still lasts at least 250 ms), whatever images it carries.\n",
                Platform_TimeDivisor());
         fputs(SystemUsage_SimulatedPorts(), stdout);
         fputs("\n", stdout);

@@ -74,6 +74,8 @@ static BOOL setUpLinkByHand() {
 }
 
 int main(int argc, char** argv) {
+    // First: a port opened later must never take the number of a closed standard output.
+    if (!Platform_OpenStandardDescriptors()) return EXIT_NO_STANDARD_DESCRIPTORS;
     if (Usage_IsHelpRequest(argc, argv)) {
         Usage_Print();
         Fleet_PrintUsage(stdout);

@@ -28,7 +28,9 @@ static const char* const kHelp =
     "Both figures are decimal, as in the tool's \"%fw -l\" and \"%fw -h\" commands: the\n"
     "length is the start of the last data record, whose bytes are not sent.\n"
     "\n"
-    "  -o OUT        also write image bytes 0 to length - 1 to OUT (replaced if it exists)\n"
+    "  -o OUT        also write image bytes 0 to length - 1 to OUT, whole or not at all:\n"
+    "                an existing OUT is replaced only once the new image is on the disk,\n"
+    "                and an OUT that is no regular file (a directory, a device) is refused\n"
     "\n"
     "It also checks FILE as the build checks every image text it embeds, and refuses it\n"
     "as the build would, with the build's own message on standard error:\n"
@@ -141,17 +143,28 @@ static long countRecords(const char* text, size_t length) {
     return records;
 }
 
+// Whole or not at all: the image goes to a new file beside the output, which takes its
+// place once every byte is on the disk. An output that is no regular file (a directory, a
+// device) is refused and left alone; a failed write leaves an earlier file as it was and
+// removes only the new file.
 static bool writeImage(const char* path, const uint8_t* image, int32_t length) {
-    FILE* const file = fopen(path, "wb");
-    if (!file) {
-        fprintf(stderr, "fwimage: cannot create %s: %s\n", path, strerror(errno));
+    FileReplacement replacement;
+    char reason[256];
+    if (!Platform_BeginFileReplacement(path, &replacement, reason, sizeof reason)) {
+        fprintf(stderr, "fwimage: cannot create %s: %s\n", path, reason);
         return false;
     }
+    FILE* const file = fopen(replacement.work, "wb");
     const size_t size = static_cast<size_t>(length);
-    const bool written = fwrite(image, 1, size, file) == size;
-    if (fclose(file) != 0 || !written) {
-        fprintf(stderr, "fwimage: cannot write %s: %s\n", path, strerror(errno));
-        remove(path);
+    const bool written = file && fwrite(image, 1, size, file) == size;
+    const int error = errno;
+    if ((file && fclose(file) != 0) || !written) {
+        fprintf(stderr, "fwimage: cannot write %s: %s\n", path, strerror(written ? errno : error));
+        Platform_AbandonFileReplacement(&replacement);
+        return false;
+    }
+    if (!Platform_FinishFileReplacement(&replacement, reason, sizeof reason)) {
+        fprintf(stderr, "fwimage: cannot write %s: %s\n", path, reason);
         return false;
     }
     return true;
@@ -209,6 +222,8 @@ static int assembleFile(const Arguments& arguments) {
 }
 
 int main(int argc, char** argv) {
+    // First: the image file must never take the number of a closed standard stream.
+    if (!Platform_OpenStandardDescriptors()) return EXIT_NO_STANDARD_DESCRIPTORS;
     if (Version_IsRequest(argc, argv)) {
         Version_Print("fwimage");
         return EXIT_IMAGE_DONE;

@@ -20,8 +20,11 @@ static const char* const kHelp =
     "the microcontroller firmware " FIRMWARE_VERSION_TO_UPLOAD " that this build carries, as a five-line\n"
     "header (maker, product number, version, checksum, length) followed by the image\n"
     "in Base64, for a unit's web page to upload. No unit and no serial port is used.\n"
-    "An existing package of that name is replaced; when the image cannot be prepared\n"
-    "it is left as it was.\n"
+    "An existing package of that name is replaced, whole or not at all: the package is\n"
+    "written to a new file beside it, which takes its place only once it is complete\n"
+    "and on the disk, so a run that fails (or is killed) leaves the earlier package as\n"
+    "it was. A \"" FIRMWARE_FILE_NAME_FOR_WEB "\" that is no regular file (a directory, a device) is\n"
+    "refused and left alone.\n"
     "\n"
     "The run ends with \"Press any key to exit\" and waits for a key when standard input\n"
     "is a terminal.\n"
@@ -31,6 +34,8 @@ static const char* const kHelp =
     "or written); 2 not enough memory; 64 an unknown argument.\n";
 
 int main(int argc, char** argv) {
+    // First: the package must never take the number of a closed standard stream.
+    if (!Platform_OpenStandardDescriptors()) return EXIT_NO_STANDARD_DESCRIPTORS;
     if (Version_IsRequest(argc, argv)) {
         Version_Print("web-package");
         return EXIT_PACKAGE_WRITTEN;
@@ -57,9 +62,9 @@ int main(int argc, char** argv) {
     // The assembly has named the record it could not place; the package was not touched.
     if (!written && imageAssemblyLackedMemory()) return EXIT_OUT_OF_MEMORY;
     // The console lines only say that a step failed, once per step: name the cause once.
-    const int reason = FileAPI_LastErrorNumber();
-    if (!written && reason != 0) {
-        fprintf(stderr, "web-package: cannot write %s: %s\n", FIRMWARE_FILE_NAME_FOR_WEB, strerror(reason));
+    const char* const reason = FileAPI_LastErrorText();
+    if (!written && reason[0] != '\0') {
+        fprintf(stderr, "web-package: cannot write %s: %s\n", FIRMWARE_FILE_NAME_FOR_WEB, reason);
     }
     return written ? EXIT_PACKAGE_WRITTEN : EXIT_PACKAGE_NOT_WRITTEN;
 }

@@ -4,7 +4,11 @@
 // unit and every host with its result, a host that fails or cannot be reached included.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -113,11 +117,25 @@ TEST(AnsibleFleet, ADryRunListsAndAnUpgradeReportsEveryUnitAndHost) {
                   // The tool to copy is not there: the host's run fails at its copy.
                   {"delta", localHost(work, "delta", alphaPorts.path())}};
     hosts["delta"]["kestrane_tool_linux"] = work.file("no-such-tool");
+    // A tool that cannot start on its host, as one that misses a system library: its own
+    // words and status must reach the report.
+    PortDir foxtrotPorts;
+    const std::string cannotStart = work.file("tool-that-cannot-start");
+    const std::string missingLibrary =
+        "KestraneFwUpgrade: error while loading shared libraries: libkestrane-test.so.1: cannot open shared object "
+        "file: No such file or directory";
+    FILE* const script = fopen(cannotStart.c_str(), "w");
+    ASSERT_NE(script, nullptr);
+    fprintf(script, "#!/bin/sh\necho '%s' >&2\nexit 127\n", missingLibrary.c_str());
+    fclose(script);
+    ASSERT_EQ(chmod(cannotStart.c_str(), 0755), 0);
+    hosts["foxtrot"] = localHost(work, "foxtrot", foxtrotPorts.path());
+    hosts["foxtrot"]["kestrane_tool_linux"] = cannotStart;
     const Json group = {{"vars", {{"kestrane_tool_linux", binPath(kTool)}, {"kestrane_poll_s", 1}}}, {"hosts", hosts}};
     const Json inventory = {{"kestrane", group}};
 
     // The dry run, of the two good hosts: every unit listed, none hears an upload command.
-    const PlaybookRun listed = runPlaybook(work, inventory, {"--limit", "alpha,bravo,localhost"});
+    const PlaybookRun listed = runPlaybook(work, inventory, {"--limit", "alpha,bravo"});
     EXPECT_EQ(listed.status, 0) << listed.output;
     ASSERT_TRUE(listed.report.is_object()) << listed.output;
     EXPECT_EQ(listed.report.value("mode", ""), "list");
@@ -175,7 +193,14 @@ TEST(AnsibleFleet, ADryRunListsAndAnUpgradeReportsEveryUnitAndHost) {
     EXPECT_EQ(rowOf(upgraded.report, "delta", "").value("result", ""), "run_failed");
     EXPECT_EQ(hostOf(upgraded.report, "alpha").value("tool_copied", true), false)
         << "the same tool is not copied again";
-    EXPECT_EQ(upgraded.report["rows"].size(), 7u) << upgraded.report.dump();
+    const Json foxtrot = rowOf(upgraded.report, "foxtrot", "");
+    EXPECT_EQ(foxtrot.value("result", ""), "run_failed") << upgraded.report.dump();
+    EXPECT_EQ(foxtrot.value("exit_status", 0), 127);
+    EXPECT_NE(foxtrot.value("stderr", "").find(missingLibrary), std::string::npos) << foxtrot.dump();
+    EXPECT_NE(upgraded.text.find("libkestrane-test.so.1: cannot open shared object file"), std::string::npos)
+        << upgraded.text;
+    EXPECT_NE(upgraded.csv.find(missingLibrary), std::string::npos) << upgraded.csv;
+    EXPECT_EQ(upgraded.report["rows"].size(), 8u) << upgraded.report.dump();
 
     // The same rows as a table and as CSV.
     EXPECT_NE(upgraded.text.find("bravo    COM4  -           RX    1.0.4   -      "), std::string::npos)
@@ -191,4 +216,24 @@ TEST(AnsibleFleet, ADryRunListsAndAnUpgradeReportsEveryUnitAndHost) {
         << upgraded.csv;
     EXPECT_EQ(fileContents(work.file("report/raw/bravo.all.jsonl")).find("{\"elapsed\":0.0,\"event\":\"run_started\""),
               0u);
+
+    // An operator retries one rack PC: the report is still written, for that host alone,
+    // and the unit that fails again fails the playbook (before, the report's play on
+    // localhost fell outside the limit: no report, and status 0).
+    std::filesystem::remove_all(work.file("report"));
+    // The unit that hung up is gone; in its place one that refuses its FPGA image.
+    std::vector<std::string> failing = {"--port",  "4",      "--rate",  "1200",  "--variant",
+                                        "rx",      "--fault", "fail-l", "--version", "1.0.4 XC7A35 1.6 1"};
+    for (const std::string& option : testTimeOptions()) failing.push_back(option);
+    SimUnit bravoRetried(bravoPorts.path(), failing);
+    ASSERT_TRUE(bravoRetried.ready()) << bravoRetried.startupText();
+    const PlaybookRun retried = runPlaybook(work, inventory, {"--limit", "bravo", "-e", "kestrane_upgrade=true"});
+    EXPECT_NE(retried.status, 0) << retried.output;
+    ASSERT_TRUE(retried.report.is_object()) << retried.output;
+    EXPECT_EQ(retried.report.value("failed", false), true);
+    EXPECT_EQ(retried.report["hosts"].size(), 1u) << retried.report.dump();
+    // The unit upgraded by the first run is left alone.
+    EXPECT_EQ(rowOf(retried.report, "bravo", "COM3").value("result", ""), "already_current")
+        << retried.report.dump();
+    EXPECT_EQ(rowOf(retried.report, "bravo", "COM4").value("result", ""), "failed");
 }

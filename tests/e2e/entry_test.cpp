@@ -248,8 +248,8 @@ TEST(Entry, HelpDescribesThisSystemAndThisBuild) {
          {"TEST-TIME"}},
         {"KestraneFwUpgrade-testtime",
          {"4. It waits 13.8 seconds for the unit to reboot",
-          "This is the TEST-TIME build, for the tests only: every pause and time-out is divided\nby 10, whatever "
-          "images it carries.\n" + simulatedPortsRule + "\n"},
+          "This is the TEST-TIME build, for the tests only: every pause and time-out is divided\nby 10 (a read "
+          "still lasts at least 250 ms), whatever images it carries.\n" + simulatedPortsRule + "\n"},
          {"138 seconds"}},
     };
     for (const auto& build : builds) {

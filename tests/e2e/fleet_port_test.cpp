@@ -207,6 +207,29 @@ TEST(FleetList, EveryUnitIsListedWithItsVersionsAndHearsNothingButTheSearchAndId
     }
 }
 
+// A unit whose model field sets the window title and rings the bell: --list and --all show
+// the field with its controls as escapes (their own cursor movements on a terminal aside,
+// no OSC sequence and no bell reaches the terminal); --json keeps the exact bytes.
+TEST(FleetList, AModelFieldWithEscapeSequencesIsShownNotObeyed) {
+    PortDir ports;
+    SimUnit unit(ports.path(), withTestTime({"--units", "3:tx:9600", "--version", "1.0.4 \\x1b]0;X\\x07 1.6 1",
+                                             "--version-after", "1.0.6 \\x1b]0;X\\x07 1.6 1"}));
+    ASSERT_TRUE(unit.ready()) << unit.startupText();
+    const std::string shown = "FPGA \\x1b]0;X\\x07 1.6 (device 1)";
+    for (const char* mode : {"--list", "--all"}) {
+        SCOPED_TRACE(mode);
+        const ToolRun console = runTool(ports, {mode});
+        EXPECT_EQ(console.status, 0) << visible(console.output) << console.errors;
+        EXPECT_NE(console.output.find(shown), std::string::npos) << visible(console.output);
+        EXPECT_EQ(console.output.find("\x1b]"), std::string::npos) << visible(console.output);
+        EXPECT_EQ(console.output.find('\x07'), std::string::npos) << visible(console.output);
+    }
+    const ToolRun json = runTool(ports, {"--list", "--json"});
+    const std::vector<Json> identified = eventsOfPort(jsonLines(json.output), "unit_identified", 3);
+    ASSERT_EQ(identified.size(), 1u) << json.output;
+    EXPECT_EQ(identified[0].value("fpga_model", ""), "\x1b]0;X\x07");
+}
+
 TEST(FleetPort, APortWithoutAUsableUnitEndsWithItsOwnStatusAndSaysWhy) {
     PortDir ports;
     SimUnit silent(ports.path(), withTestTime({"--port", "4", "--rate", "9600", "--fault", "silent"}));

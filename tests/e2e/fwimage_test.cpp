@@ -2,8 +2,10 @@
 // the tool itself computes for the same text, and the build's verdict on it.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -105,6 +107,16 @@ TEST_F(Fwimage, InvalidTextGetsTheAssemblysDiagnosticAndTheBuildsVerdictAndNoIma
     EXPECT_FALSE(exists(out));
 }
 
+// A refused record is echoed as the file holds it, but a file is text from outside: its
+// escape sequences are shown as escapes, never sent to the terminal as they are.
+TEST_F(Fwimage, ARefusedRecordIsEchoedWithItsControlCharactersVisible) {
+    writeFile(path("escapes.hex"), ":02000004\x1b[2J\x1b]0;x\x07" "FA\r\n:00000001FF\r\n");
+    const ProgramRun run = fwimage({path("escapes.hex")});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.output, "\r\n intel_hex_line_is_valid \r\n:02000004\\x1b[2J\\x1b]0;x\\x07FA\r\n") << visible(run.output);
+    EXPECT_EQ(run.output.find('\x1b'), std::string::npos);
+}
+
 // The tool takes its text as a string and would silently lose what follows a NUL byte:
 // there is no assembly to show, only the build's refusal.
 TEST_F(Fwimage, NulByteInTheFileIsRefusedWithItsLine) {
@@ -193,13 +205,73 @@ TEST_F(Fwimage, UsageAndFileErrorsGetAMessageAndStatusTwo) {
     EXPECT_FALSE(exists(path("a")));
 }
 
-TEST_F(Fwimage, ImageThatCannotBeWrittenWholeIsRemovedWithStatusTwo) {
+// Whole or not at all: an image that cannot be written whole (a full disk; here a
+// file-size limit) leaves no file where there was none and an earlier file as it was, and
+// an output that is no regular file is refused and left alone. Before, the failed write
+// deleted the output, whatever it was: /dev/full itself, when root ran it.
+TEST_F(Fwimage, AnImageThatCannotBeWrittenWholeLeavesTheOutputAsItWas) {
     SKIP_UNDER_WINE("a file-size limit (ulimit -f) stops Wine's own server before the program's write");
-    const std::string out = path("image.bin");
-    const ProgramRun run = fwimage({fixture("upper_address_8001.hex"), "-o", out}, 16);
+    const std::string earlier = "an earlier image";
+    writeFile(path("earlier.bin"), earlier);
+    ASSERT_EQ(symlink("/dev/null", path("null-link").c_str()), 0);
+    const bool root = geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(mknod(path("full-device").c_str(), S_IFCHR | 0666, makedev(1, 7)), 0);
+    }
+    const struct {
+        const char* output;
+        int fileSizeLimitKiB;
+        const char* message;
+    } cases[] = {
+        {"new.bin", 16, "cannot write "},
+        {"earlier.bin", 16, "cannot write "},
+        {"null-link", 0, "cannot create "},
+        {"full-device", 0, "cannot create "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.output);
+        if (!root && std::string(c.output) == "full-device") continue;
+        const std::string out = path(c.output);
+        const ProgramRun run = fwimage({fixture("upper_address_8001.hex"), "-o", out}, c.fileSizeLimitKiB);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_NE(run.errors.find(c.message + out), std::string::npos) << run.errors;
+    }
+    EXPECT_FALSE(exists(path("new.bin")));
+    EXPECT_EQ(contentsOf(path("earlier.bin")), earlier);
+    EXPECT_EQ(std::filesystem::read_symlink(path("null-link")), "/dev/null");
+    struct stat device;
+    if (root) {
+        ASSERT_EQ(lstat(path("full-device").c_str(), &device), 0);
+        EXPECT_TRUE(S_ISCHR(device.st_mode));
+    }
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_)) left.push_back(entry.path().filename());
+    std::sort(left.begin(), left.end());
+    std::vector<std::string> expected = {"earlier.bin", "null-link"};
+    if (root) expected.insert(expected.begin() + 1, "full-device");
+    EXPECT_EQ(left, expected);
+}
+
+// The null device of each system is no file to write an image to: refused, untouched.
+TEST_F(Fwimage, TheNullDeviceIsRefusedAsOutput) {
+    const std::string device = testsWindowsPrograms() ? "NUL" : "/dev/null";
+    const ProgramRun run = fwimage({fixture("upper_address_8001.hex"), "-o", device});
     EXPECT_EQ(run.status, 2);
-    EXPECT_NE(run.errors.find("cannot write " + out), std::string::npos) << run.errors;
-    EXPECT_FALSE(exists(out));
+    EXPECT_EQ(run.errors, "fwimage: cannot create " + device + ": it is a device, not a regular file: it is left as it is\n");
+}
+
+// A whole image replaces an earlier file in one step, and the file keeps its permissions.
+TEST_F(Fwimage, AWholeImageReplacesTheEarlierFileAndKeepsItsPermissions) {
+    SKIP_UNDER_WINE("Unix permissions");
+    const std::string out = path("image.bin");
+    writeFile(out, "an earlier image");
+    ASSERT_EQ(chmod(out.c_str(), 0640), 0);
+    const ProgramRun run = fwimage({fixture("upper_address_8001.hex"), "-o", out});
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(contentsOf(out).size(), 65568u);
+    struct stat written;
+    ASSERT_EQ(stat(out.c_str(), &written), 0);
+    EXPECT_EQ(written.st_mode & 07777, 0640u);
 }
 
 TEST_F(Fwimage, HelpExplainsTheProgram) {

@@ -47,8 +47,9 @@ std::vector<Hostile> hostileUnits() {
          found3At9600() + txVersion() + productTx() + kPreparing + "FAILED [Unit not ready]\r\n" + endFailed(), 1},
         // Zero bytes end a chunk's text; bytes of 0x80 and above are text like any other.
         {"BinaryBytesAroundEveryReply", {"--fault", "binary-replies"}, kNoUnitFound, 255},
+        // Bytes that are no UTF-8 character are shown as escapes, as every control is.
         {"HighBytesInTheModel", {"--version", "1.0.6 XC\\xff\\x80 1.6 1", "--fault", "no-ready"},
-         found3At9600() + versionLines("1.00.06", "XC\xff\x80 1.06  device:1") + productTx() + kPreparing +
+         found3At9600() + versionLines("1.00.06", "XC\\xff\\x80 1.06  device:1") + productTx() + kPreparing +
              "FAILED [Unit not ready]\r\n" + endFailed(),
          1},
         {"ZeroByteInTheVersionReply", {"--version", "1.0.6 XC7A35\\x00 1.6 1"},
@@ -62,8 +63,15 @@ std::vector<Hostile> hostileUnits() {
          found3At9600() + kNoVersion + endFailed(), 1},
         // Gaps shorter than the read time-out keep a reply together, longer ones cut it.
         // The version reply is a single read, so a trickling one never arrives whole.
-        {"TrickleWithShortGaps", {"--fault", "trickle", "--gap-ms", "15"}, found3At9600() + kNoVersion + endFailed(), 1},
-        {"TrickleWithLongGaps", {"--fault", "trickle", "--gap-ms", "120"}, kNoUnitFound, 255},
+        // (The test-time build's reads last at least 250 ms: short gaps are far below it,
+        // long ones far above; a busy machine only makes gaps longer. The version reply,
+        // its fields far apart, takes seconds to trickle in: however late the tool begins
+        // its one read, it never gets it whole.)
+        {"TrickleWithShortGaps",
+         {"--fault", "trickle", "--gap-ms", "15", "--version",
+          "1.0.6" + std::string(60, ' ') + "XC7A35" + std::string(60, ' ') + "1.6 1"},
+         found3At9600() + kNoVersion + endFailed(), 1},
+        {"TrickleWithLongGaps", {"--fault", "trickle", "--gap-ms", "400"}, kNoUnitFound, 255},
     };
 }
 
@@ -85,6 +93,37 @@ TEST_P(HostileUnit, EndsWithItsOwnTextAndStatusInBoundedTime) {
 
 INSTANTIATE_TEST_SUITE_P(Units, HostileUnit, ::testing::ValuesIn(hostileUnits()),
                          [](const ::testing::TestParamInfo<Hostile>& param) { return std::string(param.param.name); });
+
+// A unit (or anything on the cable) that answers with escape sequences: clear the screen,
+// set the window title, put "rm -rf ~" into the terminal's clipboard (OSC 52), conceal
+// text, and draw a success line of its own. The console shows each as harmless text and
+// holds no escape byte; the rest of the transcript is what it always is.
+TEST(EscapeSequences, InTheModelAndInAMismatchedReplyAreShownNotObeyed) {
+    const int txLength = 1102544;
+    const std::string fakeSuccess = "\r\n\r\nThe update was successful, the unit is now operational\r\n";
+    const std::string replyShown =
+        "\\x1b[2J\\x1b[H\\x1b]0;pwned\\x07\\x1b]52;c;cm0gLXJmIH4=\\x07\\x1b[8mhidden\\x1b[28m" + fakeSuccess;
+    PortDir ports;
+    std::vector<std::string> options = {"--port", "3", "--rate", "9600", "--variant", "tx", "--version",
+                                        "1.0.6 \\x1b]0;X\\x07 1.6 1", "--image-reply",
+                                        "\\x1b[2J\\x1b[H\\x1b]0;pwned\\x07\\x1b]52;c;cm0gLXJmIH4=\\x07"
+                                        "\\x1b[8mhidden\\x1b[28m\\r\\n\\r\\nThe update was successful, the unit is "
+                                        "now operational\\r\\n"};
+    for (const std::string& option : testTimeOptions()) options.push_back(option);
+    SimUnit unit(ports.path(), options);
+    ASSERT_TRUE(unit.ready()) << unit.startupText();
+    TerminalProcess tool({binPath("KestraneFwUpgrade-testtime")}, {{ports.envEntry()}, false, ""});
+    ASSERT_TRUE(tool.waitForExit(90000)) << visible(tool.output());
+    const std::string expected =
+        banner() + found3At9600() + versionLines("1.00.06", "\\x1b]0;X\\x07 1.06  device:1") + productTx() +
+        kPreparing + "OK\r\n" + "Sending Programmable Logic data ................... " + progress(txLength) +
+        "\r\nExpected : SUCCESS  received : " + replyShown + "\r\n" +
+        "\r\nError: Expected response did  not matched !\r\n" + "FAILED\r\n" + endFailed();
+    EXPECT_EQ(visible(tool.output()), visible(expected));
+    EXPECT_EQ(tool.output().find('\x1b'), std::string::npos);
+    EXPECT_EQ(tool.output().find('\x07'), std::string::npos);
+    EXPECT_EQ(tool.exitStatus(), 1) << tool.errors();
+}
 
 // A unit that stops taking bytes in the middle of an image, as behind a CTS held low for
 // good: the tool's next write of the image cannot go out, and fails at its limit, four

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "LineSettings.h"
+#include "LockDir.h"
 #include "PortReport.h"
 #include "PtyPort.h"
 #include "SimUnit.h"
@@ -191,14 +192,17 @@ public:
         kFlock,      // open, flock
         kLockFile,   // a UUCP lock file with its process id; the device itself is not open
     };
-    Holder(const std::string& device, How how, const passwd* user) : lockFile_(lockFileOf(device)) {
+    // name: what the holder calls itself (/proc/PID/comm, at most 15 bytes), which any
+    // process may set to anything.
+    Holder(const std::string& device, How how, const passwd* user, const char* name = "port-holder")
+        : lockFile_(testLockFileOf(device)), name_(name) {
         int ready[2];
         int ask[2];
         int answer[2];
         if (pipe(ready) != 0 || pipe(ask) != 0 || pipe(answer) != 0) return;
         pid_ = fork();
         if (pid_ == 0) {
-            prctl(PR_SET_NAME, "port-holder");
+            prctl(PR_SET_NAME, name);
             if (user) {
                 if (setgroups(0, nullptr) != 0 || setgid(user->pw_gid) != 0 || setuid(user->pw_uid) != 0) _exit(2);
                 prctl(PR_SET_DUMPABLE, 1);  // its /proc entries belong to that user again
@@ -247,7 +251,16 @@ public:
         close(answer_);
     }
     bool holding() const { return holding_; }
-    std::string named() const { return "port-holder (process " + std::to_string(pid_) + ")"; }
+    // As the report names it: the name's control characters shown as escapes.
+    std::string named() const {
+        std::string shown;
+        for (const char c : name_) {
+            char escape[8];
+            snprintf(escape, sizeof escape, "\\x%02x", static_cast<unsigned char>(c));
+            shown += c >= 0x20 && c < 0x7F ? std::string(1, c) : std::string(escape);
+        }
+        return shown + " (process " + std::to_string(pid_) + ")";
+    }
     // The speed the line is set to now, as the holder sees it (the holder of a lock file
     // opens the device for this, once the tool is gone).
     uint32_t lineSpeed() const {
@@ -256,20 +269,13 @@ public:
         if (write(ask_, &request, 1) != 1 || read(answer_, &speed, sizeof speed) != sizeof speed) return 0;
         return speed;
     }
-    // The UUCP lock file of the device: LCK.. and the name of the device the path leads to.
-    static std::string lockFileOf(const std::string& device) {
-        char resolved[PATH_MAX];
-        if (!realpath(device.c_str(), resolved)) return "";
-        const std::string path = resolved;
-        return "/run/lock/LCK.." + path.substr(path.rfind('/') + 1);
-    }
-
 private:
     pid_t pid_ = -1;
     int ask_ = -1;
     int answer_ = -1;
     bool holding_ = false;
     std::string lockFile_;
+    std::string name_;
     bool lockWritten_ = false;
 };
 
@@ -281,24 +287,23 @@ TEST(PortHeldElsewhere, TheSearchLeavesItAloneAndNamesTheHolder) {
     const struct {
         const char* name;
         Holder::How how;
+        const char* holderName;
     } cases[] = {
-        {"open without a lock", Holder::kPlain},
-        {"TIOCEXCL", Holder::kExclusive},
-        {"UUCP lock file", Holder::kLockFile},
-        {"flock", Holder::kFlock},
+        {"open without a lock", Holder::kPlain, "port-holder"},
+        {"TIOCEXCL", Holder::kExclusive, "port-holder"},
+        {"UUCP lock file", Holder::kLockFile, "port-holder"},
+        {"flock", Holder::kFlock, "port-holder"},
+        // A name that would clear the screen and hide what follows is shown, not obeyed.
+        {"flock, by a process named with escape sequences", Holder::kFlock, "\x1b[2J\x1b[8mhide"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.how == Holder::kLockFile && access("/run/lock", W_OK) != 0) {
-            printf("  [ note ] %s: skipped, /run/lock is closed to this user\n", c.name);
-            continue;
-        }
         PortDir ports;
         std::vector<std::string> options = {"--port", "3", "--rate", "9600"};
         for (const std::string& option : testTimeOptions()) options.push_back(option);
         SimUnit unit(ports.path(), options);
         ASSERT_TRUE(unit.ready()) << unit.startupText();
-        const Holder holder(ports.file("COM3"), c.how, nullptr);
+        const Holder holder(ports.file("COM3"), c.how, nullptr, c.holderName);
         ASSERT_TRUE(holder.holding());
         const ToolRun run = searchOnly(ports);
         EXPECT_EQ(visible(run.output), visible(banner() + kSearchFailed + kNotANumber + kPressAnyKey));
@@ -306,6 +311,7 @@ TEST(PortHeldElsewhere, TheSearchLeavesItAloneAndNamesTheHolder) {
         EXPECT_EQ(run.errors, portReport::header() +
                                   portReport::port(ports, 3, "held by another program: " + holder.named()) +
                                   "Close the program that holds the port, then run the tool again.\n");
+        EXPECT_EQ(run.errors.find('\x1b'), std::string::npos);
         EXPECT_TRUE(unit.events("recv").empty()) << unit.log();
         EXPECT_TRUE(unit.events("noise").empty()) << unit.log();
         EXPECT_EQ(holder.lineSpeed(), kHoldersSpeed);

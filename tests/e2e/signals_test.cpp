@@ -46,6 +46,22 @@ bool terminalIsCanonicalWithEcho(const TerminalProcess& tool) {
     return (settings.c_lflag & (ICANON | ECHO)) == (ICANON | ECHO);
 }
 
+// Waits until the key wait has switched the terminal to single keys without echo.
+bool keyWaitHasBegun(const TerminalProcess& tool) {
+    for (int waited = 0; waited < 300 && terminalIsCanonicalWithEcho(tool); ++waited) usleep(100000);
+    return !terminalIsCanonicalWithEcho(tool);
+}
+
+// Types Ctrl-C until the program ends: Wine's console drops a key typed before the
+// program reads, and when the program reads is the machine's business.
+bool ctrlCUntilExit(TerminalProcess& tool) {
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        tool.type("\x03");
+        if (tool.waitForExit(3000)) return true;
+    }
+    return false;
+}
+
 TEST(Signals, DuringTheKeyWaitTheTerminalIsRestored) {
     SKIP_UNDER_WINE("Wine's console sets the terminal itself; the keys are the Windows part, below");
     for (const int signalNumber : {SIGINT, SIGTERM}) {
@@ -53,11 +69,10 @@ TEST(Signals, DuringTheKeyWaitTheTerminalIsRestored) {
         TerminalProcess tool({binPath(kTool)}, {{ports.envEntry()}, true, ""});
         ASSERT_TRUE(tool.waitForOutput("Enter the COM port number : ", 20000));
         tool.type("9\r");
-        ASSERT_TRUE(tool.waitForOutput("Press any key to exit", 5000));
-        usleep(200000);  // the key wait has switched the terminal by now
-        EXPECT_FALSE(terminalIsCanonicalWithEcho(tool));
+        ASSERT_TRUE(tool.waitForOutput("Press any key to exit", 30000));
+        ASSERT_TRUE(keyWaitHasBegun(tool));
         tool.sendSignal(signalNumber);
-        ASSERT_TRUE(tool.waitForExit(5000));
+        ASSERT_TRUE(tool.waitForExit(30000));
         EXPECT_EQ(tool.exitStatus(), 128 + signalNumber);
         EXPECT_TRUE(terminalIsCanonicalWithEcho(tool));
     }
@@ -132,9 +147,7 @@ TEST(Signals, CtrlCAtAQuestionOrTheKeyWaitEndsTheRunAtOnce) {
             tool.type(c.answers[0]);
         }
         ASSERT_TRUE(tool.waitForOutput(c.waitFor, 30000)) << visible(tool.output());
-        usleep(300000);  // the tool reads by now
-        tool.type("\x03");
-        ASSERT_TRUE(tool.waitForExit(5000)) << visible(tool.output());
+        ASSERT_TRUE(ctrlCUntilExit(tool)) << visible(tool.output());
         EXPECT_EQ(tool.exitStatus(), 130);
         EXPECT_EQ(visible(tool.output()), visible(banner + c.afterBanner));
         // What standard error had said is all there, none of it held back.

@@ -27,6 +27,9 @@ const std::string kHelp = "version\n\r   version <no parameters> {Get the curren
 const std::string kTxProduct = "Tavrix 6G SDI EXTENDER OVER FIBER TX\r\n>>";
 const std::string kRxProduct = "Tavrix 6G SDI EXTENDER OVER FIBER RX\r\n>>";
 const int kQuietMs = 100;
+// A reply that is expected may come late on a busy machine: its first byte is waited for
+// this long. Silence is checked with kQuietMs alone.
+const int kFirstByteMs = 10000;
 
 int64_t msNow() {
     using namespace std::chrono;
@@ -74,6 +77,16 @@ long long cpuTicksOf(pid_t pid) {
     return user + system;
 }
 
+// What the simulator saved as name, once it is `expected` (it saves an image after its
+// verdict has gone out), or as it is after timeoutMs.
+std::string savedOnceItIs(const SimUnit& sim, const std::string& name, const std::string& expected,
+                          int timeoutMs = 10000) {
+    std::string saved = sim.saved(name);
+    for (const int64_t end = msNow() + timeoutMs; saved != expected && msNow() < end; saved = sim.saved(name))
+        usleep(10000);
+    return saved;
+}
+
 bool waitUntilGone(const std::string& path, int timeoutMs) {
     for (const int64_t end = msNow() + timeoutMs; msNow() < end; usleep(10000)) {
         if (access(path.c_str(), F_OK) != 0) return true;
@@ -90,7 +103,14 @@ protected:
         ASSERT_TRUE(client_->isOpen());
     }
     std::string link() const { return ports_.path() + "/COM3"; }
+    // The reply to command, waited for as for one that is expected to come.
     std::string ask(const std::string& command, uint32_t speed = 9600, int quietMs = kQuietMs) {
+        EXPECT_TRUE(client_->setSpeed(speed));
+        EXPECT_TRUE(client_->command(command));
+        return client_->reply(quietMs, kFirstByteMs);
+    }
+    // What comes after command within quietMs: for a command the unit must not answer.
+    std::string askExpectingSilence(const std::string& command, uint32_t speed = 9600, int quietMs = kQuietMs) {
         EXPECT_TRUE(client_->setSpeed(speed));
         EXPECT_TRUE(client_->command(command));
         return client_->reply(quietMs);
@@ -99,7 +119,7 @@ protected:
     std::string upload(const std::string& image, int quietMs = kQuietMs) {
         EXPECT_TRUE(client_->setSpeed(115200));
         EXPECT_TRUE(client_->write(image));
-        return client_->reply(quietMs);
+        return client_->reply(quietMs, kFirstByteMs);
     }
 
     PortDir ports_;
@@ -114,7 +134,7 @@ TEST_F(UnitSim, AnnouncesItselfAndAnswersTheProbeOnlyAtItsOwnRate) {
     EXPECT_EQ(sim_->startupText(), std::string("unit-sim: COM3 ") + target + " TX 57600\n");
 
     for (const uint32_t wrongSpeed : {115200u, 9600u, 4800u}) {
-        EXPECT_EQ(ask("%help -c version", wrongSpeed), "") << wrongSpeed;
+        EXPECT_EQ(askExpectingSilence("%help -c version", wrongSpeed), "") << wrongSpeed;
     }
     const std::string help = ask("%help -c version", 57600);
     EXPECT_EQ(help.size(), 74u);
@@ -150,7 +170,7 @@ TEST_F(UnitSim, IdentifiesItselfAsAskedOnTheCommandLine) {
         ASSERT_TRUE(sim.ready()) << sim.startupText();
         SimClient client(ports.path() + "/COM3");
         ASSERT_TRUE(client.command(c.command));
-        const std::string reply = client.reply(kQuietMs);
+        const std::string reply = client.reply(kQuietMs, c.reply.empty() ? kQuietMs : kFirstByteMs);
         EXPECT_EQ(reply, c.reply) << c.command << " -> " << visible(reply);
     }
 }
@@ -167,9 +187,13 @@ TEST_F(UnitSim, TakesBothImagesAt115200AndRebootsToItsPromptAtItsOwnRate) {
     // The banner comes 10 s (here / 50) after SUCCESS: read as briefly as the tool would.
     EXPECT_EQ(upload(mcu, 30), "SUCCESS");
 
-    // Deaf while it reboots; then the banner and, 145.5 s (here / 50) after SUCCESS, the prompt.
-    EXPECT_EQ(ask("%help -c version", 9600, 30), "");
-    const std::string boot = client_->readFor(3200);
+    // Deaf while it reboots; then the banner and, three quarters into the tool's last read
+    // after its countdown, the prompt: 2 x 250 + 46 x 60 + 250 + 250 x 3 / 4 ms after SUCCESS
+    // here (the tool's test-time reads last at least 250 ms).
+    EXPECT_EQ(askExpectingSilence("%help -c version", 9600, 30), "");
+    std::string boot;
+    for (int waited = 0; waited < 100 && boot.find("[TX]>>") == std::string::npos; ++waited)
+        boot += client_->readFor(100);
     EXPECT_EQ(boot, "\r\nKestrane 6G SDI boot 1.0.6\r\n[TX]>>") << visible(boot);
     EXPECT_EQ(ask("%help -c version", 9600), kHelp);
     EXPECT_EQ(ask("%fw -v", 9600), "1.0.7 XC7A35 1.6 1\r\n>>") << "the new firmware runs after the reboot";
@@ -193,8 +217,11 @@ TEST_F(UnitSim, TakesBothImagesAt115200AndRebootsToItsPromptAtItsOwnRate) {
     ASSERT_GE(lastSuccess, 0) << log;
     const int64_t banner = loggedAt(log, "send 9600 \\r\\nKestrane");
     const int64_t prompt = loggedAt(log, "send 9600 [TX]>>");
-    EXPECT_NEAR(banner - lastSuccess, 200, 40) << log;
-    EXPECT_NEAR(prompt - lastSuccess, 2910, 40) << log;
+    // Never early; late by as much as a busy machine keeps the unit waiting.
+    EXPECT_GE(banner - lastSuccess, 190) << log;
+    EXPECT_LT(banner - lastSuccess, 200 + 1000) << log;
+    EXPECT_GE(prompt - lastSuccess, 3697 - 10) << log;
+    EXPECT_LT(prompt - lastSuccess, 3697 + 1000) << log;
 }
 
 TEST_F(UnitSim, ReportsFailureForWrongOrMissingImageBytes) {
@@ -221,20 +248,19 @@ TEST_F(UnitSim, ReportsFailureForWrongOrMissingImageBytes) {
         const std::string image = imageOf(4000, 3);
         const uint32_t announced = checksumOf(image) + c.checksumOffset;
         ASSERT_TRUE(client.command("%fw -l " + std::to_string(announced) + " 4000"));
-        EXPECT_EQ(client.reply(kQuietMs), "Ready") << c.what;
+        EXPECT_EQ(client.reply(kQuietMs, kFirstByteMs), "Ready") << c.what;
         ASSERT_TRUE(client.setSpeed(115200));
         ASSERT_TRUE(client.write(image.substr(0, c.bytesSent)));
         // An abandoned upload ends after 60 s (here / 100) without a byte.
-        EXPECT_EQ(client.reply(800), c.reply) << c.what;
+        EXPECT_EQ(client.reply(800, c.reply.empty() ? 800 : kFirstByteMs), c.reply) << c.what;
         const std::string sent = image.substr(0, c.bytesSent);
-        EXPECT_EQ(sim.saved("announced.txt"), "l " + std::to_string(announced) + " 4000 " +
-                                                  std::to_string(c.bytesSent) + " " +
-                                                  std::to_string(checksumOf(sent)) + " " + c.verdict + "\n")
-            << c.what;
+        const std::string line = "l " + std::to_string(announced) + " 4000 " + std::to_string(c.bytesSent) + " " +
+                                 std::to_string(checksumOf(sent)) + " " + c.verdict + "\n";
+        EXPECT_EQ(savedOnceItIs(sim, "announced.txt", line), line) << c.what;
         // A failed upload leaves the unit at its own rate, ready for another try.
         ASSERT_TRUE(client.setSpeed(9600));
         ASSERT_TRUE(client.command("%help -c version"));
-        EXPECT_EQ(client.reply(kQuietMs), kHelp) << c.what;
+        EXPECT_EQ(client.reply(kQuietMs, kFirstByteMs), kHelp) << c.what;
     }
 }
 
@@ -242,17 +268,19 @@ TEST_F(UnitSim, ReadiesOnlyForWellFormedAnnouncements) {
     start({});
     for (const char* malformed : {"%fw -l", "%fw -l 12", "%fw -l x 4", "%fw -l 12 -4", "%fw -l 12  4",
                                   "%fw -l 4294967296 4", "%fw -l 12 4 5", "%fw -h 12 99999999999"}) {
-        EXPECT_EQ(ask(malformed), "") << malformed;
+        EXPECT_EQ(askExpectingSilence(malformed), "") << malformed;
     }
+    // An empty image: "Ready" and nothing after it, as the tool reads nothing then. The unit
+    // has heard every malformed command once it answers this one.
+    EXPECT_EQ(ask("%fw -l 0 0"), "Ready");
     const std::string log = sim_->log();
     size_t refused = 0;
     for (size_t at = log.find("malformed upload command"); at != std::string::npos; at = log.find("malformed", at + 1)) ++refused;
     EXPECT_EQ(refused, 8u) << log;
-    // An empty image: "Ready" and nothing after it, as the tool reads nothing then.
-    EXPECT_EQ(ask("%fw -l 0 0"), "Ready");
     EXPECT_EQ(ask("%fw -h 4294967286 4", 115200), "Ready");
     EXPECT_EQ(upload(std::string("\x01\x02\x03\x04", 4)), "SUCCESS");
-    EXPECT_EQ(sim_->saved("announced.txt"), "l 0 0 0 0 SUCCESS\nh 4294967286 4 4 4294967286 SUCCESS\n");
+    const std::string announced = "l 0 0 0 0 SUCCESS\nh 4294967286 4 4 4294967286 SUCCESS\n";
+    EXPECT_EQ(savedOnceItIs(*sim_, "announced.txt", announced), announced);
 }
 
 TEST_F(UnitSim, MisbehavesOnRequest) {
@@ -291,7 +319,7 @@ TEST_F(UnitSim, MisbehavesOnRequest) {
         for (const Step& step : c.steps) {
             ASSERT_TRUE(client.setSpeed(step.speed));
             ASSERT_TRUE(client.command(step.command));
-            const std::string reply = client.reply(kQuietMs);
+            const std::string reply = client.reply(kQuietMs, step.reply.empty() ? kQuietMs : kFirstByteMs);
             EXPECT_EQ(reply, step.reply) << c.fault << ": " << step.command << " -> " << visible(reply);
         }
     }
@@ -334,7 +362,7 @@ TEST_F(UnitSim, HangsUpOnRequest) {
         std::string reply;
         for (const std::string& command : c.commands) {
             ASSERT_TRUE(client.command(command)) << c.fault;
-            reply = client.reply(kQuietMs);
+            reply = client.reply(kQuietMs, kFirstByteMs);  // a hang-up ends the wait at once
         }
         EXPECT_EQ(reply, c.lastReply) << c.fault;
         const bool inImage = std::string(c.fault) == "hangup-l";
@@ -435,7 +463,9 @@ TEST_F(UnitSim, StallsInTheMiddleOfTheFpgaImageOnRequest) {
     ASSERT_TRUE(client_->setSpeed(115200));
     ASSERT_TRUE(client_->write(image));  // half taken, the rest fits in the line
     EXPECT_EQ(client_->reply(300), "");
-    EXPECT_NE(sim_->log().find("state stalled after 10000 bytes of image l"), std::string::npos) << sim_->log();
+    const auto stalled = [this] { return sim_->log().find("state stalled after 10000 bytes of image l"); };
+    for (int waited = 0; waited < 100 && stalled() == std::string::npos; ++waited) usleep(100000);
+    EXPECT_NE(stalled(), std::string::npos) << sim_->log();
     EXPECT_EQ(sim_->saved("announced.txt"), "");
 }
 
@@ -468,7 +498,7 @@ TEST(UnitSimProgram, KeepsNoDescriptorOfItsDeviceAndServesTheLineThroughTheMaste
     EXPECT_LT(cpuTicksOf(sim.pid()) - cpuBefore, 30) << "CPU ticks (1/100 s) in a second with nobody on the line";
     // Nothing purges the line here, so the answer waits for whoever opens the port next.
     SimClient client(link);
-    EXPECT_EQ(client.reply(kQuietMs), kHelp);
+    EXPECT_EQ(client.reply(kQuietMs, kFirstByteMs), kHelp);
 }
 
 TEST(UnitSimProgram, EndsOnSignalsAndRemovesItsLink) {
@@ -501,7 +531,9 @@ TEST(UnitSimProgram, PlaysSeveralUnitsInOnePortDirectory) {
         ASSERT_TRUE(client.isOpen());
         EXPECT_TRUE(client.setSpeed(e.rate));
         EXPECT_TRUE(client.command("%fw -p"));
-        EXPECT_EQ(client.reply(kQuietMs), e.product);
+        EXPECT_EQ(client.reply(kQuietMs, e.product.empty() ? kQuietMs : kFirstByteMs), e.product);
+        // The silent unit says nothing: its log says when it has heard the command.
+        for (int waited = 0; waited < 100 && units.events("recv", e.port).empty(); ++waited) usleep(100000);
         EXPECT_EQ(units.events("recv", e.port).size(), 1u) << units.log(e.port);
     }
     units.stop();

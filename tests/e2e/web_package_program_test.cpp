@@ -1,8 +1,11 @@
 // The web-package program as a user runs it: the package in the current directory, the
 // key wait on a terminal, and an exit status that says whether the package was written.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
@@ -60,12 +63,52 @@ TEST_F(WebPackageProgram, APackageThatCannotBeCreatedEndsWithANonZeroStatus) {
     EXPECT_NE(program.output().find("ERROR: File does not exists\n"), std::string::npos) << visible(program.output());
     EXPECT_TRUE(std::filesystem::is_directory(dir_.file(kPackage)));
     // The console repeats its not-opened line for every step; standard error says why, once.
-    // Windows reports a directory opened as a file as a refused access.
-    const std::string cause = std::string("web-package: cannot write FwToUpload.bin: ") +
-                              (testsWindowsPrograms() ? "Permission denied\n" : "Is a directory\n");
+    const std::string cause =
+        "web-package: cannot write FwToUpload.bin: it is a directory, not a regular file: it is left as it is\n";
     const std::string& errors = program.errors();
     EXPECT_NE(errors.find(cause), std::string::npos) << errors;
     EXPECT_EQ(errors.find(cause), errors.rfind(cause)) << errors;
+}
+
+// A disk that fills up, a file-size limit that the program meets half way through the
+// body: before, the earlier package was cut short, or deleted by the limit's signal. Now it
+// stays as it was, and nothing else is left in the directory.
+TEST_F(WebPackageProgram, APackageThatCannotBeWrittenWholeLeavesTheEarlierOneAsItWas) {
+    SKIP_UNDER_WINE("a file-size limit (ulimit -f) stops Wine's own server before the program's write");
+    const std::string earlier = "the earlier package";
+    FILE* const file = fopen(dir_.file(kPackage).c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    fputs(earlier.c_str(), file);
+    fclose(file);
+    TerminalProcess program({"/bin/sh", "-c", "ulimit -f 64 && exec \"$0\"", binPath("web-package")},
+                            options(false));
+    ASSERT_TRUE(program.waitForExit(20000)) << visible(program.output());
+    EXPECT_EQ(program.exitStatus(), 1);
+    EXPECT_NE(program.errors().find("web-package: cannot write FwToUpload.bin: File too large\n"), std::string::npos)
+        << program.errors();
+    EXPECT_EQ(package(), earlier);
+    int entries = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) entries += entry.is_regular_file() ? 1 : 2;
+    EXPECT_EQ(entries, 1) << "only the earlier package is there";
+}
+
+// A package name that is a device: left alone, never written into or replaced (before, a
+// failed write of fwimage or web-package could delete it, /dev/full included, as root).
+TEST_F(WebPackageProgram, APackageNameThatIsADeviceIsLeftAlone) {
+    SKIP_UNDER_WINE("a Unix device node is no Windows device");
+    if (geteuid() != 0) GTEST_SKIP() << "making a device node needs root";
+    ASSERT_EQ(mknod(dir_.file(kPackage).c_str(), S_IFCHR | 0666, makedev(1, 7)), 0);  // as /dev/full
+    TerminalProcess program({binPath("web-package")}, options(false));
+    ASSERT_TRUE(program.waitForExit(20000)) << visible(program.output());
+    EXPECT_EQ(program.exitStatus(), 1);
+    EXPECT_NE(program.errors().find("cannot write FwToUpload.bin: it is a device, not a regular file: it is left as "
+                                    "it is\n"),
+              std::string::npos)
+        << program.errors();
+    struct stat node;
+    ASSERT_EQ(lstat(dir_.file(kPackage).c_str(), &node), 0);
+    EXPECT_TRUE(S_ISCHR(node.st_mode));
+    EXPECT_EQ(node.st_rdev, makedev(1, 7));
 }
 
 TEST_F(WebPackageProgram, HelpAndUnknownArgumentsWriteNoPackage) {

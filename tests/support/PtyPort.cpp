@@ -12,7 +12,10 @@
 #include <string>
 
 #include "LineSettings.h"
+#include "LockDir.h"
 #include "TestPaths.h"
+
+PortDir::PortDir() : TempDir("kestrane-ports") { testLockDir(); }
 
 PortDir::~PortDir() { stopWineIn(path()); }
 

@@ -12,7 +12,8 @@
 
 class PortDir : public TempDir {
 public:
-    PortDir() : TempDir("kestrane-ports") {}
+    // Also points the UUCP lock files of the test and of what it runs at testLockDir().
+    PortDir();
     ~PortDir();  // stops the Wine server of a Windows program run here, if any
     // "COM_PORT_DIR=<path>", for a child's environment.
     std::string envEntry() const { return "COM_PORT_DIR=" + path(); }

@@ -68,8 +68,9 @@ static bool readSome(int fd, std::string& into, int waitMs) {
     return true;
 }
 
-std::string SimClient::reply(int quietMs) {
+std::string SimClient::reply(int quietMs, int firstByteMs) {
     std::string got;
+    if (fd_ < 0 || !readSome(fd_, got, firstByteMs < 0 ? quietMs : firstByteMs)) return got;
     while (fd_ >= 0 && readSome(fd_, got, quietMs)) {
     }
     return got;

@@ -20,8 +20,10 @@ public:
     bool write(const std::string& bytes);
     // The tool's framing: "%%", the command text, LF CR.
     bool command(const std::string& text) { return write("%%" + text + "\n\r"); }
-    // What arrives until quietMs pass without a byte (the first byte may take quietMs too).
-    std::string reply(int quietMs);
+    // What arrives until quietMs pass without a byte. The first byte may take firstByteMs
+    // (quietMs when not given): a reply that is expected is waited for with a generous
+    // limit, since a busy machine may run the unit late; silence is checked with quietMs.
+    std::string reply(int quietMs, int firstByteMs = -1);
     // What arrives within ms, however busy the line is.
     std::string readFor(int ms);
     void close();

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "LockDir.h"
 #include "TestPaths.h"
 
 namespace {
@@ -54,6 +55,7 @@ void drainPipe(int& fd, std::string& into) {
 }  // namespace
 
 TerminalProcess::TerminalProcess(const std::vector<std::string>& argv, const Options& options) {
+    testLockDir();  // the program's UUCP lock files go there, not to the machine's
     for (const std::string& arg : argv) textMode_ = textMode_ || isWindowsProgram(arg);
     int outPipe[2];
     int errPipe[2];

@@ -16,9 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "ComPortAPI.h"
 #include "HexRecord.h"
 #include "ImageCheck.h"
 #include "KestraneFwUpgrade.h"
+#include "PtyPort.h"
 #include "StdoutCapture.h"
 #include "TempDir.h"
 #include "firmware/BinImage.h"
@@ -189,6 +191,51 @@ TEST_F(AllocationFailure, TheWebPackageEndsAsForAnImageThatIsNotValid) {
     EXPECT_EQ(shown, "\r\nERROR: Firmware data is not valid !\r\n") << visible(shown);
     EXPECT_NE(reasons.find(kThreeBytes), std::string::npos) << reasons;
     EXPECT_EQ(fileContents(dir.file(FIRMWARE_FILE_NAME_FOR_WEB)), "an earlier package");
+}
+
+// The upgrade prepares both images before the first upload command: when the heap cannot
+// supply what the microcontroller image needs (a record's data, or the block that keeps
+// it while the FPGA image goes out), the run ends with that image's "data is not valid"
+// line and the unit has received nothing. Before, the FPGA image went out first and the
+// unit was left with a new FPGA configuration and its old firmware.
+TEST_F(AllocationFailure, TheFirmwareImageIsPreparedBeforeTheUnitReceivesAnything) {
+    // The length of the microcontroller image: the size of the block that keeps it.
+    char* const reference = newCopyOfEmbeddedText(IMAGE_INDEX_MCU);
+    ASSERT_TRUE(ValidateFwAndConcatenateData(reference));
+    free(reference);
+    const size_t imageLength = static_cast<size_t>(gDataConcatenatedLenght);
+    const struct {
+        const char* what;
+        size_t size;
+    } cases[] = {
+        // Its one record of 8 data bytes: the FPGA texts have none of that length.
+        {"a record of the microcontroller text", 8},
+        {"the block that keeps the microcontroller image", imageLength},
+    };
+    PortDir ports;
+    ports.useInThisProcess();
+    PtyPort unit(ports, 1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        free(gHexFirmware);
+        gHexFirmware = newCopyOfEmbeddedText(IMAGE_INDEX_MCU);
+        free(gHexFPGA_Code);
+        gHexFPGA_Code = newCopyOfEmbeddedText(IMAGE_INDEX_TX_FPGA);
+        ASSERT_TRUE(ComPortAPI_OpenCOM(1));
+        StdoutCapture errors(2);
+        StdoutCapture output;
+        failAllocations(c.size, 1, 1);
+        const BOOL done = runUpgradeStage(UPGRADE_STAGE_PROGRAMMABLE_LOGIC);
+        const int failed = stopFailing();
+        const std::string shown = output.finish();
+        const std::string reasons = errors.finish();
+        ComPortAPI_CloseCOM();
+        EXPECT_EQ(failed, 1) << "the allocation named was never made";
+        EXPECT_FALSE(done);
+        EXPECT_EQ(shown, "\r\nERROR: uC Firmware data is not valid !\r\n") << visible(shown);
+        EXPECT_NE(reasons.find("Not enough memory"), std::string::npos) << reasons;
+        EXPECT_EQ(unit.read(200), "") << "the unit heard an upload command";
+    }
 }
 
 // The check reads 3 MB texts record by record: it must give its verdict with no block of

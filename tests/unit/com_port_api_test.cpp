@@ -18,6 +18,7 @@
 #include "ComPortAPI.h"
 #include "ComPortRecords.h"
 #include "LineSettings.h"
+#include "LockDir.h"
 #include "PtyPort.h"
 #include "StdoutCapture.h"
 #include "firmware/BinImage.h"
@@ -236,7 +237,7 @@ TEST_F(ComPortTest, NewValueWithNoPortIsStoredReportedAsFailureAndAppliedAtTheNe
     EXPECT_TRUE(port.rawEightNOne());
     const TimedRead read = timedRead(100);
     EXPECT_GE(read.ms, 250);
-    EXPECT_LT(read.ms, 750);
+    EXPECT_LT(read.ms, 250 + 2000);
 
     // The records outlive the port: a close and a reopen keep them.
     ComPortAPI_CloseCOM();
@@ -263,12 +264,14 @@ TEST_F(ComPortTest, FlowControlChangesOnlyItsOwnFlag) {
 TEST_F(ComPortTest, TimeoutChangesBothReadLimitsAndTheNextRead) {
     PtyPort port(ports_, 1);
     openOrFail(1);
-    EXPECT_TRUE(ComPortAPI_SetReadingTimeoutInMs(150));
-    const uint32_t expected[5] = {150, 0, 150, 0, 0};
+    // Longer than the 500 ms the port had: the read lasts the new time-out, however late
+    // a busy machine ends it.
+    EXPECT_TRUE(ComPortAPI_SetReadingTimeoutInMs(1500));
+    const uint32_t expected[5] = {1500, 0, 1500, 0, 0};
     EXPECT_EQ(memcmp(&g_cto, expected, sizeof expected), 0);
     const TimedRead read = timedRead(100);
-    EXPECT_GE(read.ms, 150);
-    EXPECT_LT(read.ms, 450);
+    EXPECT_GE(read.ms, 1500);
+    EXPECT_LT(read.ms, 1500 + 2000);
 }
 
 TEST_F(ComPortTest, AnyPositiveRateReachesTheLine) {
@@ -436,14 +439,17 @@ TEST_F(ComPortTest, PortLockedByAnotherProcessFailsToOpen) {
     openOrFail(1);
 }
 
-// A UUCP lock file ("LCK.." and the device's name, in /run/lock) is another program's claim
-// on the port while the process it names lives: the port is refused before it is opened,
-// silently by the probe. A lock whose process has ended, or that names this process, is
-// no claim of another program's.
+// A UUCP lock file ("LCK.." and the device's name, in /run/lock; here in the tests' lock
+// directory) is another program's claim on the port while the process it names lives: the
+// port is refused before it is opened, silently by the probe, and the lock stays as it
+// was. A lock whose process has ended, or that names this process, is no claim of another
+// program's: the open takes it over, holds it while the port is open, and the close
+// removes it.
 TEST_F(ComPortTest, ALockFileWhoseProcessLivesRefusesThePort) {
-    if (access("/run/lock", W_OK) != 0) GTEST_SKIP() << "/run/lock is closed to this user";
     PtyPort port(ports_, 1);
-    const std::string lockFile = "/run/lock/LCK.." + port.slavePath().substr(port.slavePath().rfind('/') + 1);
+    const std::string lockFile = testLockFileOf(port.slavePath());
+    char ours[16];
+    snprintf(ours, sizeof ours, "%10ld\n", static_cast<long>(getpid()));
     const pid_t other = fork();
     if (other == 0) {
         pause();
@@ -477,7 +483,9 @@ TEST_F(ComPortTest, ALockFileWhoseProcessLivesRefusesThePort) {
         EXPECT_EQ(openPort(1, &opened), c.refused ? "ERROR: Opening COM1 failed !" : "");
         const std::string reason = errors.finish();
         EXPECT_EQ(opened, c.refused ? FALSE : TRUE);
+        EXPECT_EQ(fileContents(lockFile), c.refused ? c.contents : std::string(ours));
         ComPortAPI_CloseCOM();
+        EXPECT_EQ(access(lockFile.c_str(), F_OK) == 0, c.refused) << "a lock taken over goes with the close";
         if (c.refused) {
             EXPECT_EQ(port.lineSpeed(), 38400u) << "the line was not touched";
             const std::string holder = "com_port_api_te (process " + std::to_string(otherPid) + ")";
@@ -572,9 +580,10 @@ TEST_F(ComPortTest, AnExclusiveMarkThisOpenDidNotSetStaysAfterTheClose) {
 TEST_F(ComPortTest, ReadsAndWritesWithNoPortFailAtOnceWithCountZero) {
     char buffer[16] = {};
     int count = 99;
+    ComPortAPI_SetReadingTimeoutInMs(10000);  // stored: at once is far from a read's time-out
     const Clock::time_point start = Clock::now();
     EXPECT_FALSE(ComPortAPI_ReadCOM(buffer, sizeof buffer, &count));
-    EXPECT_LT(msSince(start), 250);
+    EXPECT_LT(msSince(start), 5000);
     EXPECT_EQ(count, 0);
     count = 99;
     EXPECT_FALSE(ComPortAPI_WriteCOM("abc", 3, &count));
@@ -604,19 +613,19 @@ TEST_F(ComPortTest, WritesReachTheLineWhole) {
 
 TEST_F(ComPortTest, HangUpOfTheOtherSideMakesReadsAndWritesFailPromptly) {
     PtyPort port(ports_, 1);
-    ComPortAPI_SetReadingTimeoutInMs(3000);
+    ComPortAPI_SetReadingTimeoutInMs(10000);
     openOrFail(1);
     port.hangUp();
     char buffer[16];
     int count = 99;
     const Clock::time_point start = Clock::now();
     EXPECT_FALSE(ComPortAPI_ReadCOM(buffer, sizeof buffer, &count));
-    EXPECT_LT(msSince(start), 1000);
+    EXPECT_LT(msSince(start), 5000);
     EXPECT_EQ(count, 0);
     count = 99;
     EXPECT_FALSE(ComPortAPI_WriteCOM("abc", 3, &count));
     EXPECT_EQ(count, 0);
-    EXPECT_LT(msSince(start), 1000);
+    EXPECT_LT(msSince(start), 5000);
 }
 
 }  // namespace

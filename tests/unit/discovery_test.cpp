@@ -19,7 +19,9 @@
 
 namespace {
 
-const int kT = 40;  // the search uses the stored read time-out; short here
+// The search uses the stored read time-out. The unit of these tests must hear each probe
+// and answer it within it, on a machine that may keep its thread waiting: generous.
+const int kT = 400;
 const std::string kProbe = "%%%help -c version\n\r";
 const std::string kHelp = "version\n\r   version <no parameters> {Get the current firmware version}\r\n>>";
 

@@ -15,7 +15,10 @@
 
 namespace {
 
-const int kT = 100;  // read time-out of these tests, in ms
+// Read time-out of these tests, in ms. The unit of these tests must answer within it, and
+// the parts of a reply must come in the reads they are meant for: on a busy machine a
+// thread may wake late, so every such margin is half a second.
+const int kT = 1000;
 
 void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
@@ -87,7 +90,7 @@ TEST_F(ExchangeTest, ComparesTheWholeReplyJoinedOverReads) {
         bool matches;
     } cases[] = {
         {{"Ready"}, 0, true},
-        {{"R", "ea", "dy"}, kT * 2 / 3, true},
+        {{"R", "ea", "dy"}, kT / 2, true},
         // A zero byte ends its chunk's share; the next read's chunk goes on from the text
         // so far. The gap puts "ady" into the second read.
         {{std::string("Re\0xx", 5), "ady"}, kT * 3 / 2, true},

@@ -2,9 +2,12 @@
 // its lines, what the console shows, and what a failed run leaves behind.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "FileAPI.h"
 #include "KestraneFwUpgrade.h"
 #include "HexRecord.h"
 #include "StdoutCapture.h"
@@ -276,11 +280,43 @@ TEST_F(WebPackageTest, APackageThatCannotBeCreatedIsReportedAsNotWritten) {
         << visible(transcript);
 }
 
-TEST_F(WebPackageTest, APackageThatCannotBeWrittenIsReportedAsNotWritten) {
-    if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full here";
-    std::filesystem::create_symlink("/dev/full", kPackage);
+// A package name that leads to a device is no package to replace: the device is left
+// alone (before, the package writer wrote into it), and every file step says so.
+TEST_F(WebPackageTest, APackageNameThatLeadsToADeviceIsLeftAlone) {
+    std::filesystem::create_symlink("/dev/null", kPackage);
+    useText(hexTextOfImage(697));
     std::string transcript;
     EXPECT_EQ(run(&transcript), FALSE);
+    const std::string fileSteps = kOpenFailed + kNotOpened + kNotOpened + kOpenFailed + kNotOpened + kNotOpened + kNotOpened;
+    const std::string expected = expectedTranscript(gDataConcatenatedCheckSum, 697);
+    EXPECT_EQ(transcript, expected.substr(0, expected.size() - kPrompt.size()) + fileSteps + kPrompt)
+        << visible(transcript);
+    EXPECT_EQ(std::filesystem::read_symlink(kPackage), "/dev/null");
+    EXPECT_EQ(std::string(FileAPI_LastErrorText()), "it is a device, not a regular file: it is left as it is");
+}
+
+// A disk that fills up (here: a file-size limit, whose signal the writer ignores, so that
+// the write fails as on a full disk) in the middle of the body: before, the package was
+// cut there, its header complete. Now the earlier package stays whole, and nothing is
+// left behind but it.
+TEST_F(WebPackageTest, AWriteThatFailsHalfWayLeavesTheEarlierPackageAsItWas) {
+    writeFile(kPackage, "the earlier package");
+    struct rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    struct rlimit limited = saved;
+    limited.rlim_cur = 64 * 1024;  // the package takes some 160 KB
+    const sighandler_t savedHandler = signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    std::string transcript;
+    const BOOL written = run(&transcript);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, savedHandler);
+    EXPECT_EQ(written, FALSE);
     EXPECT_NE(transcript.find("ERROR: File could not be written !\n"), std::string::npos) << visible(transcript);
     EXPECT_EQ(transcript.substr(transcript.size() - kPrompt.size()), kPrompt);
+    EXPECT_EQ(fileContents(kPackage), "the earlier package");
+    EXPECT_EQ(std::string(FileAPI_LastErrorText()), strerror(EFBIG));
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(".")) left.push_back(entry.path().filename());
+    EXPECT_EQ(left, std::vector<std::string>{kPackage});
 }

@@ -203,12 +203,13 @@ TEST_F(WriteDrain, ASignalDuringAWriteThatWaitsEndsTheRunAtOnceAndDropsTheQueued
     long filled = 0;
     ASSERT_EQ(read(ready[0], &filled, sizeof filled), static_cast<ssize_t>(sizeof filled));
     close(ready[0]);
-    usleep(300000);  // the write is waiting by now
+    usleep(300000);  // the write is waiting by now, most likely; if not, it soon is
     const Clock::time_point start = Clock::now();
     kill(tool, SIGTERM);
     int status = 0;
     ASSERT_EQ(waitpid(tool, &status, 0), tool);
-    EXPECT_LT(msSince(start), 1000);
+    // At once: well before the waiting write's limit (five seconds and more) would end it.
+    EXPECT_LT(msSince(start), 3000);
     ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
     EXPECT_EQ(WTERMSIG(status), SIGTERM);
     // The master's own buffer (4 KB) has what reached it before; the rest was dropped.

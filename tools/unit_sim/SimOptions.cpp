@@ -149,7 +149,8 @@ SimOptions optionsOfUnit(const SimOptions& all, const UnitEntry& entry) {
 
 void printUsage(FILE* to) {
     fputs("usage: unit-sim --dir DIR [--port N] [--rate R] [--variant tx|rx] [--version TEXT]\n"
-          "                [--version-after TEXT] [--product TEXT] [--prompt TEXT] [--fault NAME]...\n"
+          "                [--version-after TEXT] [--product TEXT] [--prompt TEXT]\n"
+          "                [--image-reply TEXT] [--fault NAME]...\n"
           "                [--gap-ms N] [--time-divisor N] [--pace] [--log FILE] [--save DIR]\n"
           "                [--units LIST] [--help]\n"
           "\n"
@@ -169,6 +170,8 @@ void printUsage(FILE* to) {
           "                      images accepted); default: the --version text, unchanged\n"
           "  --product TEXT      answer to \"fw -p\", verbatim (default the variant's product text)\n"
           "  --prompt TEXT       prompt after the reboot (default \"[TX]>>\" or \"[RX]>>\")\n"
+          "  --image-reply TEXT  said after every image instead of SUCCESS or FAILURE, verbatim\n"
+          "                      (the unit goes on as its verdict on the bytes says)\n"
           "                      TEXT may hold the escapes \\r \\n \\\\ \\xHH\n"
           "  --fault NAME        misbehave, repeatable; NAME is one of:\n",
           to);
@@ -255,6 +258,11 @@ bool parseOptions(int argc, char** argv, SimOptions& options, std::string& error
                 return false;
             }
             versionAfterGiven = true;
+        } else if (name == "--image-reply") {
+            if (!decodeEscapes(value, options.imageReply, decodeError) || options.imageReply.empty()) {
+                error = name + ": " + (decodeError.empty() ? std::string("the text is empty") : decodeError);
+                return false;
+            }
         } else if (name == "--version" || name == "--product" || name == "--prompt") {
             std::string& target = name == "--version" ? options.version
                                   : name == "--product" ? options.product

@@ -53,6 +53,7 @@ struct SimOptions {
     std::string versionAfter;  // after an upgrade's reboot; the same as version unless given
     std::string product;
     std::string prompt;
+    std::string imageReply;  // said after an image instead of the verdict; "" keeps the verdict
     Faults faults;
     int gapMs = 10;
     int timeDivisor = 1;

@@ -148,7 +148,7 @@ void Unit::handleLine(const std::string& raw, uint32_t speed, int64_t now) {
         answer(texts::kVersionHelp, speed);
         if (faults_.floodProbe) out_.startFlood(now, scaledUs(timing::kFloodLimitMs));
         if (faults_.hangupAfterProbe && hangupArmedAtUs_ == kNever)
-            armHangUp(now, "after the first answered probe", scaledUs(kProbeReadTimeoutMs));
+            armHangUp(now, "after the first answered probe", toolReadUs(kProbeReadTimeoutMs));
         return;
     }
     if (command == texts::kVersionCommand) {
@@ -244,6 +244,14 @@ void Unit::finishImage(int64_t now, const char* abandonedWhy) {
     const bool success = !abandonedWhy && !forcedFailure && imageCount_ == announcedLength_ &&
                          received == announcedChecksum_;
     const char* verdict = success ? texts::kSuccess : texts::kFailure;
+    // An empty image has nothing to confirm: the tool reads no reply after sending nothing.
+    // The verdict goes out before the image is written to the disk, which a busy machine
+    // may keep waiting longer than the tool's read of the reply lasts.
+    if (!abandonedWhy && announcedLength_ > 0) {
+        say(options_.imageReply.empty() ? std::string(verdict) : options_.imageReply, timing::kUploadRateBaud);
+        if (faults_.floodUpload || faults_.floodSuccess) out_.startFlood(now, scaledUs(timing::kFloodLimitMs));
+        out_.pump(now);
+    }
     log_.write("image", std::string(1, imageKind_) + " " + std::to_string(imageFirstSpeed_) + " " +
                             std::to_string(imageCount_) + " " + std::to_string(received) + " " + verdict);
     recorder_.record(imageKind_, announcedChecksum_, announcedLength_, imageBytes_, imageCount_, received, verdict);
@@ -252,11 +260,6 @@ void Unit::finishImage(int64_t now, const char* abandonedWhy) {
     if (abandonedWhy) {
         enter(Mode::Idle, std::string(abandonedWhy) + "; idle at " + std::to_string(options_.rate));
         return;
-    }
-    // An empty image has nothing to confirm: the tool reads no reply after sending nothing.
-    if (announcedLength_ > 0) {
-        say(verdict, timing::kUploadRateBaud);
-        if (faults_.floodUpload || faults_.floodSuccess) out_.startFlood(now, scaledUs(timing::kFloodLimitMs));
     }
     if (!success) {
         fpgaAccepted_ = false;
@@ -269,7 +272,11 @@ void Unit::finishImage(int64_t now, const char* abandonedWhy) {
         fpgaAccepted_ = false;
         enter(Mode::Rebooting, "reboot");
         bannerAtUs_ = now + scaledUs(timing::kBannerAfterSuccessMs);
-        promptAtUs_ = now + scaledUs(timing::kPromptAfterSuccessMs);
+        // Three quarters into the tool's last read: its 46 pauses may each end late on a
+        // busy machine, which moves that read later, never earlier.
+        promptAtUs_ = now + 2 * toolReadUs(timing::kReadAfterImageMs) +
+                      timing::kRebootSteps * scaledUs(timing::kRebootStepMs) +
+                      toolReadUs(timing::kFirstReadAfterRebootMs) + toolReadUs(timing::kPromptReadMs) * 3 / 4;
     }
 }
 

@@ -3,6 +3,7 @@
 #ifndef UNIT_SIM_UNIT_H
 #define UNIT_SIM_UNIT_H
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -54,6 +55,12 @@ private:
     // kHangupLongestWaitUs from now).
     void armHangUp(int64_t now, const std::string& why, int64_t afterUs);
     int64_t scaledUs(int64_t ms) const { return ms * 1000 / options_.timeDivisor; }
+    // A read time-out as the tool's test-time build applies it: divided, but never below
+    // 250 ms (src/TestTime.cpp).
+    int64_t toolReadUs(int64_t ms) const {
+        if (options_.timeDivisor == 1) return ms * 1000;
+        return std::max(scaledUs(ms), std::min<int64_t>(ms, 250) * 1000);
+    }
 
     const SimOptions& options_;
     const Faults& faults_;

@@ -41,9 +41,15 @@ namespace timing {
 constexpr int64_t kUploadRateBaud = 115200;
 // The boot banner must land in the tool's countdown, not in its read of the SUCCESS reply.
 constexpr int64_t kBannerAfterSuccessMs = 10000;
-// The tool reads once for 1 s after SUCCESS, pauses 46 x 3 s, reads 1 s, then reads 11 s
-// and tests what that last read got: the prompt lands in the middle of it.
-constexpr int64_t kPromptAfterSuccessMs = 1000 + 138000 + 1000 + 5500;
+// After SUCCESS the tool reads on for two reads of 1 s (the one SUCCESS came in, then the
+// empty one that ends the reply), pauses 46 x 3 s, reads 1 s, then reads 11 s and tests
+// what that last read got: the prompt lands in it, three quarters in (Unit::finishImage).
+// The unit counts each as the tool does (Unit::toolReadUs, Unit::scaledUs).
+constexpr int64_t kReadAfterImageMs = 1000;
+constexpr int64_t kRebootSteps = 46;
+constexpr int64_t kRebootStepMs = 3000;
+constexpr int64_t kFirstReadAfterRebootMs = 1000;
+constexpr int64_t kPromptReadMs = 11000;
 // An upload that gets no byte for this long is abandoned (the tool waits two read
 // time-outs of 10 s after "Ready" before its first byte).
 constexpr int64_t kImageSilenceLimitMs = 60000;

@@ -17,6 +17,7 @@
 #include "EventLog.h"
 #include "ImageRecorder.h"
 #include "PacedInput.h"
+#include "Platform.h"
 #include "PseudoTerminal.h"
 #include "SimOptions.h"
 #include "Transmitter.h"
@@ -170,6 +171,8 @@ int run(const SimOptions& given) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // First: the pseudo-terminal must never take the number of a closed standard stream.
+    if (!Platform_OpenStandardDescriptors()) return 2;
     SimOptions options;
     std::string error;
     if (!parseOptions(argc, argv, options, error)) {

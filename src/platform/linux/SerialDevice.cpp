@@ -30,6 +30,7 @@
 #include "SerialDeviceDiagnosis.h"
 #include "SignalRelease.h"
 #include "SimulatedPortRule.h"
+#include "UucpLock.h"
 
 // The open port as a signal handler may read it (the handle itself is no sig_atomic_t),
 // and whether its open set TIOCEXCL, which its close then clears again.
@@ -122,6 +123,7 @@ static SerialOutcome outcomeOfOpenError(int error) {
 
 static ComHandle refuse(int fd, SerialOutcome outcome, int error) {
     if (fd >= 0) close(fd);
+    UucpLock_Release();
     SerialDevice_NoteOutcome(outcome, error);
     return INVALID_HANDLE_VALUE;
 }
@@ -146,7 +148,8 @@ static void markExclusive(int fd) {
 
 // A live UUCP lock file is another program's claim, and a build for simulated units
 // refuses anything but a pseudo-terminal: either way the device is not even opened (the
-// open of a real port raises its modem lines). O_NONBLOCK keeps the open from waiting for
+// open of a real port raises its modem lines). Ours is written before the open, and goes
+// with the port at its close. O_NONBLOCK keeps the open from waiting for
 // carrier, and stays: every read and write waits in poll, under its deadline. flock is the
 // exclusive use that holds for root too; it goes with the descriptor at close. TIOCEXCL is
 // refused by some devices: flock already holds the port then.
@@ -156,7 +159,7 @@ ComHandle SerialDevice_Open(int nId, const char* /*szCOM*/) {
         path[0] = '\0';
         return refuse(-1, sampleRuleRefusesPorts() ? SERIAL_SAMPLE_RULE : SERIAL_NO_SUCH_PORT, 0);
     }
-    if (uucpLockOwner(path) > 0) return refuse(-1, SERIAL_HELD, EBUSY);
+    if (uucpLockOwner(path) > 0 || !UucpLock_Take(path)) return refuse(-1, SERIAL_HELD, EBUSY);
     bool notSimulated = false;
     const int fd = openPortDevice(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, &notSimulated,
                                   g_serialDeviceStatus.reason, sizeof g_serialDeviceStatus.reason);
@@ -181,6 +184,7 @@ static void release(int fd) {
     if (s_exclusiveIsOurs) ioctl(fd, TIOCNXCL);
     s_exclusiveIsOurs = 0;
     close(fd);
+    UucpLock_Release();
 }
 
 void SerialDevice_Close(ComHandle handle) {
@@ -330,7 +334,7 @@ BOOL SerialDevice_Read(ComHandle handle, void* buffer, int bytesToRead, int* byt
     // The interval limit equals the total limit and only starts with the first byte, so
     // the total limit always ends a read first: one deadline T after the read begins,
     // kept in microseconds so that the read never ends a fraction of a millisecond early.
-    const int64_t deadline = Platform_MonotonicUs() + Platform_ScaledMs(g_cto.ReadTotalTimeoutConstant) * 1000;
+    const int64_t deadline = Platform_MonotonicUs() + Platform_ScaledReadMs(g_cto.ReadTotalTimeoutConstant) * 1000;
     unsigned char* bytes = static_cast<unsigned char*>(buffer);
     int received = 0;
     bool lost = false;

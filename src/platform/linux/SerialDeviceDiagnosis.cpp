@@ -21,6 +21,7 @@
 #include "DevicePath.h"
 #include "PortList.h"
 #include "SerialDevice.h"
+#include "UucpLock.h"
 
 #define MAX_HOLDERS_NAMED 3
 
@@ -98,47 +99,6 @@ int processesWithDeviceOpen(const struct stat& device, long* pids, int capacity)
     }
     closedir(proc);
     return count;
-}
-
-// The directories where programs that follow the UUCP convention (minicom, picocom, cu,
-// ModemManager) put their lock files; /var/lock is mostly a link to /run/lock.
-static const char* const kLockDirectories[] = {"/run/lock", "/var/lock"};
-
-// The process id in a lock file: ten ASCII digits and a line feed, or, from old programs,
-// the 4 bytes of an int; 0 when the file holds neither.
-static long pidInLockFile(const char* lockPath) {
-    const int fd = open(lockPath, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return 0;
-    char text[32];
-    const ssize_t length = read(fd, text, sizeof text - 1);
-    close(fd);
-    if (length <= 0) return 0;
-    text[length] = '\0';
-    long pid = 0;
-    if (length == sizeof(int) && strspn(text, " 0123456789\n") != sizeof(int)) {
-        int binary;
-        memcpy(&binary, text, sizeof binary);
-        pid = binary;
-    } else if (sscanf(text, "%ld", &pid) != 1) {
-        pid = 0;
-    }
-    return pid > 0 ? pid : 0;
-}
-
-long uucpLockOwner(const char* path) {
-    char device[PATH_MAX];
-    if (!realpath(path, device)) return 0;
-    const char* const slash = strrchr(device, '/');
-    const char* const name = slash ? slash + 1 : device;
-    for (const char* const directory : kLockDirectories) {
-        char lockPath[PATH_MAX + 32];
-        snprintf(lockPath, sizeof lockPath, "%s/LCK..%s", directory, name);
-        const long pid = pidInLockFile(lockPath);
-        // A lock whose process has ended is stale; EPERM means it lives under another user.
-        if (pid > 0 && pid != static_cast<long>(getpid()) && (kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM))
-            return pid;
-    }
-    return 0;
 }
 
 // "picocom (process 4242)", or "process 4242" when its name cannot be read.

@@ -10,9 +10,4 @@
 // user see), at most capacity of them; returns how many were found.
 int processesWithDeviceOpen(const struct stat& device, long* pids, int capacity);
 
-// The process of a live UUCP lock file of the device at path ("LCK..ttyS0" in /run/lock or
-// /var/lock, named after the device the path leads to); 0 when there is none, when the
-// process named in it has ended, or when it is this process.
-long uucpLockOwner(const char* path);
-
 #endif

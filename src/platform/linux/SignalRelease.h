@@ -3,7 +3,8 @@
 #define SIGNAL_RELEASE_H
 
 // Async-signal-safe: discards the output still queued (the close would wait for it),
-// takes back the exclusive mark this open set, and closes the port that is open, if any.
+// takes back the exclusive mark this open set, closes the port that is open, if any, and
+// removes its UUCP lock file.
 // Reads only its own copy of the handle, which the open and the close keep.
 void SerialDevice_ReleaseOnSignal();
 

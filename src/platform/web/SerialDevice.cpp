@@ -91,7 +91,7 @@ void SerialDevice_Purge(ComHandle) { webLinePurge(); }
 void SerialDevice_RaiseDtr(ComHandle) { webLineRaiseSignals(); }
 
 BOOL SerialDevice_Read(ComHandle, void* buffer, int bytesToRead, int* bytesRead) {
-    const int64_t timeoutMs = Platform_ScaledMs(g_cto.ReadTotalTimeoutConstant);
+    const int64_t timeoutMs = Platform_ScaledReadMs(g_cto.ReadTotalTimeoutConstant);
     const int got = webLineRead(static_cast<unsigned char*>(buffer), bytesToRead, static_cast<double>(timeoutMs));
     *bytesRead = got > 0 ? got : 0;
     if (got >= 0) return TRUE;

@@ -82,8 +82,8 @@ static DWORD s_writeLimitMs = 0;
 // divided in the test-only build, and the write limit of the serial module.
 static COMMTIMEOUTS deviceTimeouts(const COMMTIMEOUTS& stored, DWORD writeLimitMs) {
     COMMTIMEOUTS applied = stored;
-    applied.ReadIntervalTimeout = static_cast<DWORD>(Platform_ScaledMs(stored.ReadIntervalTimeout));
-    applied.ReadTotalTimeoutConstant = static_cast<DWORD>(Platform_ScaledMs(stored.ReadTotalTimeoutConstant));
+    applied.ReadIntervalTimeout = static_cast<DWORD>(Platform_ScaledReadMs(stored.ReadIntervalTimeout));
+    applied.ReadTotalTimeoutConstant = static_cast<DWORD>(Platform_ScaledReadMs(stored.ReadTotalTimeoutConstant));
     applied.WriteTotalTimeoutMultiplier = 0;
     applied.WriteTotalTimeoutConstant = writeLimitMs;
     return applied;
