@@ -72,6 +72,9 @@ struct Worker {
     // Set by the reader once the process has ended and all it wrote is in the inbox.
     std::atomic<bool> ended{false};
     std::atomic<int> status{0};
+    // Set by the reader when memory ran out for a line it read: the line is lost, and the
+    // run says so as when memory runs out anywhere else.
+    std::atomic<bool> lineLost{false};
 };
 
 // No event is near this long; a longer line is nothing of ours.
@@ -86,7 +89,8 @@ void readChild(ChildProcess* child, size_t unit, Inbox* inbox, Worker* worker) {
     long count;
     while ((count = child->read(buffer, sizeof buffer)) > 0) {
         // A line that does not fit in memory is lost, not the run: the parent still
-        // learns the process's end, and its unit's result by its status if need be.
+        // learns the process's end, and its unit's result by its status if need be; it
+        // ends the run as memory running out anywhere else does.
         try {
             pending.append(buffer, static_cast<size_t>(count));
             size_t end;
@@ -99,11 +103,13 @@ void readChild(ChildProcess* child, size_t unit, Inbox* inbox, Worker* worker) {
             if (pending.size() > kLongestLine) pending.clear();
         } catch (const std::bad_alloc&) {
             pending.clear();
+            worker->lineLost = true;
         }
     }
     try {
         if (!pending.empty()) inbox->push({unit, pending});
     } catch (const std::bad_alloc&) {
+        worker->lineLost = true;
     }
     worker->status = child->wait();
     worker->ended = true;
@@ -442,6 +448,7 @@ void Conductor::step() {
     for (const Message& message : inbox_.take(nextWakeMs())) handle(message);
     for (size_t unit = 0; unit < workers_.size(); ++unit) {
         Worker& worker = *workers_[unit];
+        if (worker.lineLost) degrade("not enough memory");
         if (!worker.child || !worker.ended) continue;
         // Everything it wrote came before its end.
         for (const Message& message : inbox_.take(0)) handle(message);

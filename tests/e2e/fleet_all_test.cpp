@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <fstream>
@@ -359,9 +360,14 @@ TEST(FleetAll, ThirtyTwoPortsFitAnEightyByTwentyFourTerminal) {
     std::string text;
     for (const std::string& line : all) text += line + "\n";
     EXPECT_NE(text.find("(after 1 retry)\n"), std::string::npos) << "the row of COM13 says it was retried:\n" << text;
-    while (!all.empty() && all.back().empty()) all.pop_back();
-    ASSERT_FALSE(all.empty());
-    EXPECT_EQ(all.back(), "16 units: 16 upgraded.");
+    // The counts end the table; only notices the run had for later (a port slow to open on a
+    // busy machine) may follow, fitted to the width as well.
+    const auto counts = std::find(all.begin(), all.end(), "16 units: 16 upgraded.");
+    ASSERT_NE(counts, all.end()) << text;
+    for (auto line = counts + 1; line != all.end(); ++line) {
+        EXPECT_TRUE(line->empty() || line->rfind("KestraneFwUpgrade: ", 0) == 0 || line->rfind("  ", 0) == 0)
+            << *line;
+    }
 }
 
 // Ctrl-C to the process group (as a terminal sends it to every process of the run), a
