@@ -359,9 +359,13 @@ TEST(FleetAll, ThirtyTwoPortsFitAnEightyByTwentyFourTerminal) {
     std::string text;
     for (const std::string& line : all) text += line + "\n";
     EXPECT_NE(text.find("(after 1 retry)\n"), std::string::npos) << "the row of COM13 says it was retried:\n" << text;
+    // The table ends the output; only a notice from standard error may follow it on the
+    // terminal (a busy machine can keep an open past the second after which it is named).
     while (!all.empty() && all.back().empty()) all.pop_back();
+    while (!all.empty() && (all.back().rfind("KestraneFwUpgrade: ", 0) == 0 || all.back().rfind("  ", 0) == 0))
+        all.pop_back();
     ASSERT_FALSE(all.empty());
-    EXPECT_EQ(all.back(), "16 units: 16 upgraded.");
+    EXPECT_EQ(all.back(), "16 units: 16 upgraded.") << text;
 }
 
 // Ctrl-C to the process group (as a terminal sends it to every process of the run), a
