@@ -112,6 +112,12 @@ class ReadsEveryRunAHostCanLeave(unittest.TestCase):
         self.assertIn("listed, needs the upgrade", table)
         self.assertIn("listed, already at 1.0.6", table)
 
+    def test_units_left_alone_are_not_counted_as_upgraded(self):
+        stdout = "\n".join([STARTED, result(3, "upgraded", True, firmware_after="1.0.6", uploaded="all"),
+                            result(4, "already_current", True, firmware_before="1.0.6"), summary(0)])
+        table = kestrane_report.kestrane_table(self.facility(stdout, 0))
+        self.assertIn("Units: 2 (1 upgraded, 1 already at 1.0.6, 0 not).", table)
+
 
 def strict_json(text):
     """JSON as every parser reads it: NaN and Infinity are no JSON."""

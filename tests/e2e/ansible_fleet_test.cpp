@@ -221,10 +221,9 @@ TEST(AnsibleFleet, ADryRunListsAndAnUpgradeReportsEveryUnitAndHost) {
     // and the unit that fails again fails the playbook (before, the report's play on
     // localhost fell outside the limit: no report, and status 0).
     std::filesystem::remove_all(work.file("report"));
-    // The unit that hung up is gone; in its place one that still runs 1.0.4 and refuses its
-    // FPGA image. COM3, upgraded by the run before, is left alone.
-    std::vector<std::string> failing = {"--port",  "4",      "--rate",    "1200", "--variant", "rx",
-                                        "--fault", "fail-l", "--version", "1.0.4 XC7A35 1.6 1"};
+    // The unit that hung up is gone; in its place one that refuses its FPGA image.
+    std::vector<std::string> failing = {"--port",  "4",      "--rate",  "1200",  "--variant",
+                                        "rx",      "--fault", "fail-l", "--version", "1.0.4 XC7A35 1.6 1"};
     for (const std::string& option : testTimeOptions()) failing.push_back(option);
     SimUnit bravoRetried(bravoPorts.path(), failing);
     ASSERT_TRUE(bravoRetried.ready()) << bravoRetried.startupText();
@@ -233,6 +232,7 @@ TEST(AnsibleFleet, ADryRunListsAndAnUpgradeReportsEveryUnitAndHost) {
     ASSERT_TRUE(retried.report.is_object()) << retried.output;
     EXPECT_EQ(retried.report.value("failed", false), true);
     EXPECT_EQ(retried.report["hosts"].size(), 1u) << retried.report.dump();
+    // The unit upgraded by the first run is left alone.
     EXPECT_EQ(rowOf(retried.report, "bravo", "COM3").value("result", ""), "already_current")
         << retried.report.dump();
     EXPECT_EQ(rowOf(retried.report, "bravo", "COM4").value("result", ""), "failed");

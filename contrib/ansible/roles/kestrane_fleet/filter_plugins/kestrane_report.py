@@ -403,11 +403,15 @@ def kestrane_table(facility):
     out.append("")
     units = [r for r in facility["rows"] if r["result"] in UNIT_RESULTS]
     good = sum(1 for r in units if r["ok"])
+    # A unit left alone at the carried version is well, but it was not upgraded today.
+    current = sum(1 for r in units if r["result"] == "already_current")
+    done = "%d upgraded" % (good - current) if facility["mode"] == "upgrade" else "%d listed" % good
+    if current:
+        done += ", %d already at %s" % (current, carried)
     hosts = facility["hosts"]
-    out.append("Hosts: %d (%d unreachable, %d failed). Units: %d (%d %s, %d not)."
+    out.append("Hosts: %d (%d unreachable, %d failed). Units: %d (%s, %d not)."
                % (len(hosts), sum(1 for h in hosts if h["status"] == "unreachable"),
-                  sum(1 for h in hosts if h["status"] == "failed"), len(units), good,
-                  "upgraded" if facility["mode"] == "upgrade" else "listed", len(units) - good))
+                  sum(1 for h in hosts if h["status"] == "failed"), len(units), done, len(units) - good))
     for host in hosts:
         parts = [host["host"], host["system"], host["status"]]
         if host["tool_version"]:
