@@ -9,7 +9,12 @@
 set(web_platform_dir src/platform/web)
 set(web_platform_sources src/ComPortAPI.cpp src/PortDiagnosis.cpp src/PortList.cpp src/DecimalAnswer.cpp
     src/TestTime.cpp src/EngineReport.cpp src/VisibleText.cpp
-    ${web_platform_dir}/SerialDevice.cpp ${web_platform_dir}/Platform.cpp)
+    ${web_platform_dir}/SerialDevice.cpp ${web_platform_dir}/Platform.cpp ${web_platform_dir}/FleetProcess.cpp)
+# The typed core of the modes for several units, with the tool's run on one port: the
+# page's engine runs that, and its record of a run is made of that core's events.
+set(web_fleet_sources src/fleet/Events.cpp src/fleet/Outcome.cpp src/fleet/UnitState.cpp src/fleet/Verdict.cpp
+    src/fleet/EventLines.cpp src/fleet/PortRun.cpp src/fleet/WorkerReport.cpp)
+set(web_page_sources src/web/PageEngine.cpp src/web/PageRecord.cpp src/web/PagePort.cpp src/web/PageImages.cpp)
 
 find_path(KESTRANE_JSON_DIR nlohmann/json.hpp PATHS /usr/include NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
 if(NOT KESTRANE_JSON_DIR)
@@ -37,15 +42,29 @@ add_custom_command(
   DEPENDS ${KESTRANE_IMAGE_FILES} "${CMAKE_SOURCE_DIR}/cmake/PageImageSizes.cmake"
           "${CMAKE_BINARY_DIR}/firmware/BinImage.h"
   COMMENT "Noting the image text lengths for the page's engine")
+# One target makes it for both engines: a command that each engine target listed would
+# run twice at once in a parallel build, each removing the other's temporary file.
+add_custom_target(page_image_sizes DEPENDS "${page_image_sizes}")
 # Which files the page packs, for the page's build (web/build.mjs).
 file(WRITE "${CMAKE_BINARY_DIR}/page-images.txt" "")
 foreach(file IN LISTS KESTRANE_IMAGE_FILES)
   file(APPEND "${CMAKE_BINARY_DIR}/page-images.txt" "${file}\n")
 endforeach()
 
+# The run on one port (PageEngine.cpp), the page's record of its run (PageRecord.cpp), the
+# image texts (PageImages.cpp).
+string(JOIN "," web_engine_exports
+       _kestrane_port _kestrane_list _kestrane_upgrade _kestrane_build
+       _kestrane_record_start _kestrane_record_add _kestrane_record_event _kestrane_record_run_ended
+       _kestrane_record_stopped _kestrane_record_upgrade _kestrane_record_retry _kestrane_record_unit
+       _kestrane_record_lines
+       _kestrane_image_count _kestrane_image_text _kestrane_image_length _kestrane_image_name
+       _kestrane_image_sha256)
+
 function(kestrane_web_engine name divisor)
-  add_executable(${name} src/web/PageEngine.cpp src/web/PageImages.cpp "${page_image_sizes}" ${web_platform_sources})
-  target_include_directories(${name} PRIVATE src ${web_platform_dir})
+  add_executable(${name} ${web_page_sources} ${web_fleet_sources} ${web_platform_sources})
+  add_dependencies(${name} page_image_sizes)
+  target_include_directories(${name} PRIVATE src src/fleet src/web ${web_platform_dir})
   target_include_directories(${name} SYSTEM PRIVATE "${KESTRANE_JSON_INCLUDE}")
   target_link_libraries(${name} PRIVATE kestrane_logic)
   target_compile_definitions(${name} PRIVATE KESTRANE_TIME_DIVISOR=${divisor})
@@ -57,7 +76,7 @@ function(kestrane_web_engine name divisor)
   endif()
   target_link_options(${name} PRIVATE ${web_link_options} -sASYNCIFY=1 -sASYNCIFY_STACK_SIZE=65536
                       -sEXPORT_NAME=createKestraneEngine
-                      -sEXPORTED_FUNCTIONS=_kestrane_list,_kestrane_upgrade,_kestrane_build,_kestrane_image_count,_kestrane_image_text,_kestrane_image_length,_kestrane_image_name,_kestrane_image_sha256)
+                      -sEXPORTED_FUNCTIONS=${web_engine_exports})
   set_target_properties(${name} PROPERTIES SUFFIX ".js"
                         LINK_DEPENDS "${CMAKE_SOURCE_DIR}/${web_platform_dir}/library_kestrane.js")
 endfunction()

@@ -80,8 +80,6 @@ struct Worker {
 // No event is near this long; a longer line is nothing of ours.
 const size_t kLongestLine = 1 << 20;
 const size_t kLastWordsKept = 2048;
-// A retry waits this long, as a unit or its adapter may need a moment after a cut-off.
-const int kRetryPauseMs = 3000;
 // A stop request is seen within this time.
 const int kLookEveryMs = 250;
 
@@ -136,7 +134,6 @@ private:
     void handleEnd(size_t unit);
     void beginUpgrade(size_t unit);
     void settle(size_t unit);
-    bool forwards(const Event& event, bool listing) const;
     void write(const Event& event);
     void writeFor(size_t unit, const Event& event);
     void resolveGuess(size_t unit);
@@ -309,23 +306,6 @@ bool Conductor::startWorker(size_t unit, bool listing) {
     return false;
 }
 
-bool Conductor::forwards(const Event& event, bool listing) const {
-    // This process says once when the run began and ended, and which ports there are;
-    // each unit's result is made here, from its state.
-    if (std::holds_alternative<RunStarted>(event) || std::holds_alternative<Summary>(event) ||
-        std::holds_alternative<PortFound>(event) || std::holds_alternative<ResultEvent>(event))
-        return false;
-    if (mode_ == RunMode::List) return true;
-    // --all: of the search, the units it found and the ports it could not search; of an
-    // upgrade, its course.
-    if (listing) {
-        if (const ErrorEvent* error = std::get_if<ErrorEvent>(&event)) return error->problem.code != code::kNoUnit;
-        return std::holds_alternative<UnitAnswered>(event) || std::holds_alternative<UnitIdentified>(event);
-    }
-    return std::holds_alternative<StageBegun>(event) || std::holds_alternative<Progress>(event) ||
-           std::holds_alternative<ErrorEvent>(event);
-}
-
 void Conductor::handleLine(size_t unit, const std::string& line) {
     Worker& worker = *workers_[unit];
     UnitState& state = units_[unit];
@@ -346,13 +326,9 @@ void Conductor::handleLine(size_t unit, const std::string& line) {
         }
         return;
     }
-    // An upgrade's own search at the rate already found is a moment: its line stays on
-    // what the search of the port found until the unit is identified again.
-    const StageBegun* stage = std::get_if<StageBegun>(&*event);
-    const bool ownSearch = stage && stage->stage == Stage::Searching && !worker.listing;
-    if (!ownSearch) state.apply(*event, runSeconds());
-    if (std::holds_alternative<ErrorEvent>(*event)) worker.errorForwarded = forwards(*event, worker.listing);
-    if (forwards(*event, worker.listing)) writeFor(unit, *event);
+    const bool passed = takeRunEvent(state, *event, worker.listing, runSeconds());
+    if (std::holds_alternative<ErrorEvent>(*event)) worker.errorForwarded = passed;
+    if (passed) writeFor(unit, *event);
 }
 
 void Conductor::beginUpgrade(size_t unit) {
@@ -490,18 +466,7 @@ void Conductor::step() {
 int Conductor::exitStatus() const {
     if (stopStatus_) return stopStatus_;
     if (degraded_) return kExitUsage;
-    int answered = 0;
-    bool unitFailed = false;
-    bool portUnusable = false;
-    for (const UnitState* unit : shown()) {
-        portUnusable = portUnusable || unit->outcome == Outcome::PortUnusable || unit->outcome == Outcome::PortMissing;
-        if (!unit->answered) continue;
-        ++answered;
-        unitFailed = unitFailed || !unit->ok();
-    }
-    if (unitFailed) return kExitFailed;
-    if (portUnusable) return kExitPortUnusable;
-    return answered == 0 ? kExitNoUnit : kExitOk;
+    return runStatusOf(shown());
 }
 
 // The table of --all or the report of --list, on standard output, or on standard error

@@ -60,6 +60,13 @@ RunStarted runStarted(RunMode mode) {
     return RunStarted{mode, FIRMWARE_VERSION_TO_UPLOAD, systemName(), hostName(), AUTOGEN_IS_SAMPLE_SET ? true : false};
 }
 
+std::string stampedLine(const Event& event) {
+    Json object = toJson(event);
+    object["time"] = utcNow();
+    object["elapsed"] = runSeconds();
+    return object.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+}
+
 double runSeconds() { return static_cast<double>((Platform_MonotonicUs() - kProcessStartUs) / 1000) / 1000; }
 
 bool writeOutput(const std::string& text) { return writeWhole(stdout, text); }
@@ -80,10 +87,7 @@ bool EventLines::openLog(const std::string& path, std::string& error) {
 
 void EventLines::write(const Event& event) {
     if (!writesAnywhere()) return;
-    Json object = toJson(event);
-    object["time"] = utcNow();
-    object["elapsed"] = runSeconds();
-    const std::string line = object.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+    const std::string line = stampedLine(event);
     if (log_ && !writeWhole(log_, line)) {
         fprintf(stderr, "KestraneFwUpgrade: cannot write to the log %s: %s; the run goes on without it\n",
                 logPath_.c_str(), strerror(errno));

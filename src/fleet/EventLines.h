@@ -39,6 +39,9 @@ private:
     bool outputLost_ = false;
 };
 
+// The event as a line of --json and --log: its JSON, stamped now, and "\n".
+std::string stampedLine(const Event& event);
+
 // The first event of a run: its mode, the firmware carried, this system and host.
 RunStarted runStarted(RunMode mode);
 

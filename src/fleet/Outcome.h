@@ -12,8 +12,9 @@ namespace fleet {
 // X(enumerator, JSON name, ok, a row in --all, verdict, next step). The words take
 // placeholders that Verdict.cpp fills in: {port}, {during}, {carried}, {message},
 // {uploaded}, {after}, {unit}, {needs}, {no_prompt}, {attempts}, {upgrade} (the command
-// that upgrades this unit alone), {check} (the command that lists it), {stop_advice},
-// {problem_advice}.
+// that upgrades this unit alone), {check} (the command that lists it), {leave_out} (how to
+// leave its port out), {stop_advice}, {problem_advice}: the commands are the page's own
+// ways in the web page (Verdict.h, NextSteps).
 #define KESTRANE_UNIT_OUTCOMES(X)                                                                                   \
     X(None, "none", false, false, "", "")                                                                          \
     X(Listed, "listed", true, true, "{unit}{needs}", "")                                                           \
@@ -24,7 +25,7 @@ namespace fleet {
       "{upgrade}")                                                                                                  \
     X(Failed, "failed", false, true, "FAILED {during}: {message}{attempts}", "Upgrade it again: {upgrade}")  \
     X(Unsupported, "failed", false, true, "NOT SUPPORTED: {message}",                                               \
-      "This tool upgrades XC7A35 units of the TX and RX kind only: leave it out with --exclude {port}")             \
+      "This tool upgrades XC7A35 units of the TX and RX kind only: {leave_out}")                            \
     X(Stopped, "stopped", false, true, "stopped {during}: {uploaded}", "{stop_advice}")                       \
     X(Unreachable, "unreachable", false, true, "stopped answering: {message}{attempts}",                           \
       "Check the unit's power and cable, then: {upgrade}")                                                          \

@@ -1,5 +1,6 @@
 #include "UnitState.h"
 
+#include "ExitStatus.h"
 #include "Verdict.h"
 
 namespace fleet {
@@ -89,6 +90,7 @@ void UnitState::take(const Progress& e, double at) {
 
 void UnitState::take(const UnitAnswered& e, double at) {
     answered = true;
+    port.present = true;  // back, if its adapter had gone
     baud = e.baud;
     changed(at);
 }
@@ -134,6 +136,8 @@ void UnitState::take(const ResultEvent& e, double at) {
     if (e.uploaded == Uploaded::All) imagesSent = true;
     if (e.uploaded == Uploaded::Part) transferBegun = true;
     exitStatus = e.exitStatus;
+    // The worker saw the port's device go; the record says so, as --port's own result does.
+    if (result == Outcome::AdapterRemoved) port.present = false;
     if (!entryOf(result).ok) {
         if (e.stage != Stage::None) endStage = e.stage;
         else if (endStage == Stage::None) endStage = stage;
@@ -146,13 +150,7 @@ void UnitState::processEnded(bool listing, int status, int stop, const std::stri
     if (!stop && isStopStatus(status)) stop = status;  // the stop reached it before us
     exitStatus = status;
     if (stop) {
-        stopStatus = stop;
-        endStage = stage;
-        const std::string where = stage == Stage::None ? " before it began" : std::string(" during ") + stageLabel(stage);
-        problem = Problem{code::kStopped, std::string("stopped by ") + stopName(stop) + where, std::nullopt,
-                          std::nullopt, std::nullopt};
-        // A port of --all whose search was cut before a unit answered has no unit to report.
-        end(mode == RunMode::All && !answered ? Outcome::None : Outcome::Stopped, at);
+        stopped(stop, stopName(stop), at);
         return;
     }
     std::optional<std::string> detail;
@@ -176,6 +174,16 @@ void UnitState::processEnded(bool listing, int status, int stop, const std::stri
                       detail, std::nullopt, std::nullopt};
     endStage = stage;
     end(Outcome::Failed, at);
+}
+
+void UnitState::stopped(int stop, const std::string& by, double at) {
+    if (done()) return;
+    stopStatus = stop;
+    endStage = stage;
+    const std::string where = stage == Stage::None ? " before it began" : std::string(" during ") + stageLabel(stage);
+    problem = Problem{code::kStopped, "stopped by " + by + where, std::nullopt, std::nullopt, std::nullopt};
+    // A port of --all whose search was cut before a unit answered has no unit to report.
+    end(mode == RunMode::All && !answered ? Outcome::None : Outcome::Stopped, at);
 }
 
 bool UnitState::needsUpgradeAfterSearch(bool force, double at) {
@@ -225,6 +233,7 @@ bool UnitState::retryable(int attemptsAllowed) const {
 void UnitState::beginAttempt(double at) {
     ++attempts;
     upgrading_ = true;
+    stopStatus = 0;
     phase = UnitPhase::Found;
     outcome = Outcome::None;
     endStage = Stage::None;
@@ -251,7 +260,7 @@ Uploaded UnitState::uploaded() const {
     return transferBegun ? Uploaded::Part : Uploaded::Nothing;
 }
 
-ResultEvent resultOf(const UnitState& unit, const std::string& firmwareCarried) {
+ResultEvent resultOf(const UnitState& unit, const std::string& firmwareCarried, const NextSteps& steps) {
     ResultEvent result;
     result.port = unit.port;
     if (unit.answered) result.baud = unit.baud;
@@ -271,7 +280,7 @@ ResultEvent resultOf(const UnitState& unit, const std::string& firmwareCarried) 
     result.problem = unit.problem;
     result.attempts = unit.attempts;
     result.verdict = verdictOf(unit, firmwareCarried);
-    const std::string advice = adviceOf(unit, firmwareCarried);
+    const std::string advice = adviceOf(unit, firmwareCarried, steps);
     if (!advice.empty()) result.advice = advice;
     return result;
 }
@@ -304,6 +313,49 @@ Summary summaryOf(RunMode mode, const std::vector<const UnitState*>& units, int 
     summary.exitStatus = exitStatus;
     summary.durationS = durationS;
     return summary;
+}
+
+}  // namespace fleet
+
+namespace fleet {
+
+namespace {
+
+bool passesOn(RunMode mode, const Event& event, bool listing) {
+    if (std::holds_alternative<RunStarted>(event) || std::holds_alternative<Summary>(event) ||
+        std::holds_alternative<PortFound>(event) || std::holds_alternative<ResultEvent>(event))
+        return false;
+    if (mode == RunMode::List) return true;
+    if (listing) {
+        if (const ErrorEvent* error = std::get_if<ErrorEvent>(&event)) return error->problem.code != code::kNoUnit;
+        return std::holds_alternative<UnitAnswered>(event) || std::holds_alternative<UnitIdentified>(event);
+    }
+    return std::holds_alternative<StageBegun>(event) || std::holds_alternative<Progress>(event) ||
+           std::holds_alternative<ErrorEvent>(event);
+}
+
+}  // namespace
+
+bool takeRunEvent(UnitState& unit, const Event& event, bool listing, double at) {
+    const StageBegun* stage = std::get_if<StageBegun>(&event);
+    const bool ownSearch = stage && stage->stage == Stage::Searching && !listing;
+    if (!ownSearch) unit.apply(event, at);
+    return passesOn(unit.mode, event, listing);
+}
+
+int runStatusOf(const std::vector<const UnitState*>& units) {
+    int answered = 0;
+    bool unitFailed = false;
+    bool portUnusable = false;
+    for (const UnitState* unit : units) {
+        portUnusable = portUnusable || unit->outcome == Outcome::PortUnusable || unit->outcome == Outcome::PortMissing;
+        if (!unit->answered) continue;
+        ++answered;
+        unitFailed = unitFailed || !unit->ok();
+    }
+    if (unitFailed) return kExitFailed;
+    if (portUnusable) return kExitPortUnusable;
+    return answered == 0 ? kExitNoUnit : kExitOk;
 }
 
 }  // namespace fleet

@@ -29,6 +29,9 @@ enum class UnitPhase {
     Done,         // it has its outcome
 };
 
+// A retry waits this long, as a unit or its adapter may need a moment after a cut-off.
+constexpr int kRetryPauseMs = 3000;
+
 // The stop that the user asked for: 0, or the status it ends the run with (130 Ctrl-C,
 // 143 SIGTERM, 129 a hang-up or a closed console).
 const char* stopName(int stopStatus);
@@ -46,6 +49,9 @@ public:
     // a result or after one; lastWords is what it wrote besides its events. stopStatus is
     // the stop the parent knows of (0: none).
     void processEnded(bool listing, int exitStatus, int stopStatus, const std::string& lastWords, double at);
+    // The user stopped the port's run (stopStatus as above), by the means named in words
+    // ("Ctrl-C"; in the web page its Stop button): the unit ends where it was.
+    void stopped(int stopStatus, const std::string& by, double at);
     // --all, once the port's search has ended: whether its unit is to be upgraded now. A
     // unit that runs the carried images already, or that this tool cannot upgrade, ends here.
     bool needsUpgradeAfterSearch(bool force, double at);
@@ -119,11 +125,29 @@ private:
     bool searchReported_ = false;  // --all: the search's process said what it found
 };
 
+struct NextSteps;
+const NextSteps& commandLineSteps();
+
 // The events built from units' states: the one place where a result, a unit's error and
-// a run's summary are made.
-ResultEvent resultOf(const UnitState& unit, const std::string& firmwareCarried);
+// a run's summary are made. The next steps of a result name the tool's commands, or the
+// web page's ways (Verdict.h).
+ResultEvent resultOf(const UnitState& unit, const std::string& firmwareCarried,
+                     const NextSteps& steps = commandLineSteps());
 ErrorEvent errorOf(const UnitState& unit);
 Summary summaryOf(RunMode mode, const std::vector<const UnitState*>& units, int exitStatus, double durationS);
+
+// An event of a port's own run (a process of --list or --all, or in the web page an engine
+// instance), as the run over many ports takes it: the unit's state learns from it, and the
+// result says whether the run writes it on. It makes the run's first and last events, the
+// ports and each unit's result itself; of --all's search it writes on the units found and
+// the ports that could not be searched, of an upgrade its course. An upgrade's own search
+// at the rate already found leaves the unit as its search found it.
+bool takeRunEvent(UnitState& unit, const Event& event, bool listing, double at);
+
+// The status a run of --list or --all over these units ends with when no stop and no
+// failure of its own ended it (ExitStatus.h): a unit not upgraded, then a port that could
+// not be searched, then no unit at all.
+int runStatusOf(const std::vector<const UnitState*>& units);
 
 }  // namespace fleet
 

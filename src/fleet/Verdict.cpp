@@ -24,11 +24,11 @@ std::string uploadedWords(const UnitState& unit) {
     }
 }
 
-std::string stopAdvice(const UnitState& unit) {
+std::string stopAdvice(const UnitState& unit, const NextSteps& steps) {
     switch (unit.uploaded()) {
-    case Uploaded::All: return "List it to see whether it runs the new firmware: " + listCommand(unit);
-    case Uploaded::Part: return "Its upload was cut off: upgrade it again now: " + upgradeCommand(unit);
-    case Uploaded::Nothing: return "Upgrade it in a run of its own: " + upgradeCommand(unit);
+    case Uploaded::All: return "List it to see whether it runs the new firmware: " + steps.list(unit);
+    case Uploaded::Part: return "Its upload was cut off: upgrade it again now: " + steps.upgrade(unit);
+    case Uploaded::Nothing: return "Upgrade it in a run of its own: " + steps.upgrade(unit);
     case Uploaded::Unknown: break;
     }
     return "";
@@ -55,7 +55,10 @@ std::string duringWords(const UnitState& unit) {
     return std::string("during ") + stageLabel(stage);
 }
 
-std::string valueOf(const std::string& name, const UnitState& unit, const std::string& carried) {
+std::string leaveOutOption(const UnitState& unit) { return "leave it out with --exclude " + unit.port.name; }
+
+std::string valueOf(const std::string& name, const UnitState& unit, const std::string& carried,
+                    const NextSteps& steps) {
     if (name == "port") return unit.port.name;
     if (name == "during") return duringWords(unit);
     if (name == "carried") return carried;
@@ -68,14 +71,16 @@ std::string valueOf(const std::string& name, const UnitState& unit, const std::s
     if (name == "needs") return needsWords(unit, carried);
     if (name == "no_prompt") return unit.promptAfterReboot == false ? ", no prompt after the reboot" : "";
     if (name == "attempts") return attemptsWords(unit);
-    if (name == "upgrade") return upgradeCommand(unit);
-    if (name == "check") return listCommand(unit);
-    if (name == "stop_advice") return stopAdvice(unit);
+    if (name == "upgrade") return steps.upgrade(unit);
+    if (name == "check") return steps.list(unit);
+    if (name == "leave_out") return steps.leaveOut(unit);
+    if (name == "stop_advice") return stopAdvice(unit, steps);
     if (name == "problem_advice") return unit.problem && unit.problem->advice ? *unit.problem->advice : "";
     return "{" + name + "}";
 }
 
-std::string filledIn(const char* words, const UnitState& unit, const std::string& carried) {
+std::string filledIn(const char* words, const UnitState& unit, const std::string& carried,
+                     const NextSteps& steps = commandLineSteps()) {
     std::string text;
     for (const char* c = words; *c; ++c) {
         const char* const close = *c == '{' ? strchr(c, '}') : nullptr;
@@ -83,7 +88,7 @@ std::string filledIn(const char* words, const UnitState& unit, const std::string
             text += *c;
             continue;
         }
-        text += valueOf(std::string(c + 1, close), unit, carried);
+        text += valueOf(std::string(c + 1, close), unit, carried, steps);
         c = close;
     }
     return text;
@@ -95,8 +100,13 @@ std::string verdictOf(const UnitState& unit, const std::string& firmwareCarried)
     return filledIn(entryOf(unit.outcome).verdict, unit, firmwareCarried);
 }
 
-std::string adviceOf(const UnitState& unit, const std::string& firmwareCarried) {
-    return filledIn(entryOf(unit.outcome).advice, unit, firmwareCarried);
+std::string adviceOf(const UnitState& unit, const std::string& firmwareCarried, const NextSteps& steps) {
+    return filledIn(entryOf(unit.outcome).advice, unit, firmwareCarried, steps);
+}
+
+const NextSteps& commandLineSteps() {
+    static const NextSteps steps = {upgradeCommand, listCommand, leaveOutOption};
+    return steps;
 }
 
 std::string unitDescription(const UnitState& unit) {

@@ -242,6 +242,58 @@ TEST(FleetUnitState, ARetryBeginsAfreshAndItsRowCountsTheAttempts) {
     EXPECT_EQ(adviceOf(unit, "1.0.6"), "");
 }
 
+// An adapter pulled out mid-image: the unit ends as its worker said, its port no longer
+// present, and no retry is made on a port that is gone.
+TEST(FleetUnitState, AnAdapterPulledOutEndsItsUnitWithThePortGone) {
+    UnitState unit = upgradedUpTo(Stage::Fpga);
+    ResultEvent removed;
+    removed.outcome = Outcome::AdapterRemoved;
+    removed.stage = Stage::Fpga;
+    removed.uploaded = Uploaded::Part;
+    removed.problem = Problem{code::kAdapterRemoved, "the adapter of COM3 went away during FPGA image", {}, {}, {}};
+    unit.apply(removed, 10);
+    EXPECT_EQ(unit.outcome, Outcome::AdapterRemoved);
+    EXPECT_EQ(verdictOf(unit, "1.0.6"), "adapter removed during FPGA image: upload cut off, upgrade this unit again");
+    const Json result = toJson(resultOf(unit, "1.0.6"));
+    EXPECT_EQ(result.value("result", ""), "adapter_removed");
+    EXPECT_FALSE(result.value("present", true));
+    EXPECT_FALSE(unit.retryable(3));
+
+    // Plugged in again and upgraded again (the page's "Upgrade all"): the port is back.
+    unit.beginAttempt(20);
+    unit.apply(UnitAnswered{keyOf(unit.port), 9600}, 21);
+    EXPECT_TRUE(toJson(resultOf(unit, "1.0.6")).value("present", false));
+}
+
+// The next steps name the ways they are given (in the web page, its buttons): none of
+// them names a command line of its own.
+TEST(FleetUnitState, NextStepsNameTheWaysTheyAreGiven) {
+    const NextSteps steps = {[](const UnitState&) { return std::string("UPGRADE"); },
+                             [](const UnitState&) { return std::string("LIST"); },
+                             [](const UnitState&) { return std::string("LEAVE"); }};
+    struct Case {
+        Outcome outcome;
+        Stage stage;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {Outcome::Failed, Stage::Fpga, "Upgrade it again: UPGRADE"},
+        {Outcome::NotUpgraded, Stage::Verifying,
+         "Switch the unit off and on, then list it: LIST; if it still runs another version, upgrade it again: UPGRADE"},
+        {Outcome::Unreachable, Stage::Searching, "Check the unit's power and cable, then: UPGRADE"},
+        {Outcome::Unsupported, Stage::Identifying, "This tool upgrades XC7A35 units of the TX and RX kind only: LEAVE"},
+        {Outcome::Stopped, Stage::Fpga, "Its upload was cut off: upgrade it again now: UPGRADE"},
+        {Outcome::Stopped, Stage::Verifying, "List it to see whether it runs the new firmware: LIST"},
+    };
+    for (const Case& c : cases) {
+        UnitState unit = upgradedUpTo(c.stage == Stage::Identifying ? Stage::None : c.stage);
+        if (c.stage == Stage::Verifying) unit.imagesSent = true;
+        unit.finish(c.outcome, c.stage, Problem{code::kFpgaFailed, "why", {}, {}, {}}, 40);
+        EXPECT_EQ(adviceOf(unit, "1.0.6", steps), c.expected) << entryOf(c.outcome).name;
+        EXPECT_EQ(resultOf(unit, "1.0.6", steps).advice.value_or(""), c.expected);
+    }
+}
+
 // A notice said after the table keeps to the terminal's width, however narrow, and loses no word.
 TEST(FleetDisplay, ANoticeAfterTheTableFitsTheTerminal) {
     const std::string notice =

@@ -39,17 +39,32 @@ test('four units at mixed rates: the one that hangs up mid-image is cut off, the
     assert.ok(sims.savedImage(unit.number, 'fpga').equals(expectedImage(fpga)), `${unit.name}: FPGA image`);
   }
   assert.deepEqual(units.map((unit) => unit.baud), [9600, 57600, 115200, 1200]);
-  assert.equal(units[3].verdict, 'cut off during FPGA image: upgrade this unit again');
+  assert.equal(units[3].verdict, 'adapter removed during FPGA image: upload cut off, upgrade this unit again');
+  assert.equal(units[3].result.result, 'adapter_removed');
   assert.equal(units[3].result.uploaded, 'part');
+  assert.equal(units[3].result.present, false);
+  assert.equal(units[3].advice, 'Plug the adapter in again. Its upload was cut off: upgrade it again now: press Upgrade all');
+  assert.equal(units[3].portGone, true);
 });
 
 test('a device that goes away during the firmware ends as cut off, its FPGA image accepted', async () => {
   const { page } = await rack('1:tx:9600:hangup-h', [1]);
   const [unit] = await waitForUnits(page, allDone);
-  assert.equal(unit.verdict, 'cut off during firmware: upgrade this unit again');
+  assert.equal(unit.verdict, 'adapter removed during firmware: upload cut off, upgrade this unit again');
   assert.equal(unit.result.stage, 'firmware');
+  assert.equal(unit.result.uploaded, 'part');
   assert.match(unit.runs.at(-1).console, /Sending Programmable Logic data \.+ [\s\S]*100%OK\r\n/);
 });
 
-// Pending the typed core of the modes for several units, compiled for the page too.
-test.todo('a unit already at the carried version is left alone, and the run can be downloaded as JSON Lines');
+test('an adapter pulled out during the reboot wait ends the wait at once, both images sent', async () => {
+  const { session, page } = await rack('1:tx:115200', [1]);
+  await waitForUnits(page, () => window.kestranePage.units()[0].stage === 'rebooting');
+  session.bridge.unplug(1);
+  const [unit] = await waitForUnits(page, allDone);
+  assert.equal(unit.verdict, 'adapter removed during rebooting: both images sent, new firmware not confirmed');
+  assert.equal(unit.result.result, 'adapter_removed');
+  assert.equal(unit.result.uploaded, 'all');
+  assert.equal(unit.result.present, false);
+  assert.equal(unit.portGone, true);
+  assert.match(unit.diagnostics, /the adapter of COM1 went away during rebooting: it was unplugged, or lost power/);
+});

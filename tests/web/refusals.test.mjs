@@ -32,7 +32,7 @@ test('a port another program holds says so, and a cancelled chooser changes noth
       return list.length === 2 && list.every((unit) => !unit.running);
     });
     assert.equal(held.state, 'not-found');
-    assert.match(held.verdict, /^COM1 is held by another program/);
+    assert.match(held.verdict, /^could not be searched: COM1 is held by another program/);
     assert.equal(held.result.error.code, 'port_held');
     assert.equal(free.state, 'found');
     // Every port granted already: the chooser gives nothing, the page stays as it was.
@@ -53,7 +53,8 @@ test('a port where no unit answers says so, as the tool does', async () => {
   try {
     const page = await session.open({ ports: [{ number: 1, granted: true }] });
     const [unit] = await waitForUnits(page, () => window.kestranePage.units()[0]?.state === 'not-found');
-    assert.equal(unit.verdict, 'no unit answered on COM1 at 115200, 9600, 57600, 4800, 2400 or 1200 baud');
+    assert.equal(unit.verdict, 'no unit answered');
+    assert.equal(unit.message, 'no unit answered on COM1 at 115200, 9600, 57600, 4800, 2400 or 1200 baud');
     assert.equal(unit.runs[0].console, 'Searching COM1 .................................. FAILED\r\n');
   } finally {
     await session.close();

@@ -43,13 +43,14 @@ class ManualClock {
 }
 
 // What the line uses of a SerialPort, with the test's hand on both streams.
-class FakePort {
+class FakePort extends EventTarget {
   opens = [];
   closes = 0;
   readable = null;
   writable = null;
   written = [];
   holdWrites = false;
+  writesLost = false;
   #controller = null;
   #pendingWrites = [];
 
@@ -59,6 +60,7 @@ class FakePort {
     this.readable = new ReadableStream({ start: (c) => (this.#controller = c) });
     this.writable = new WritableStream({
       write: (chunk) => {
+        if (this.writesLost) return Promise.reject(new DOMException('The device has been lost.', 'NetworkError'));
         this.written.push(...chunk);
         if (!this.holdWrites) return undefined;
         return new Promise((resolve) => this.#pendingWrites.push(resolve));
@@ -138,6 +140,24 @@ describe('a read lasts its whole time-out unless its buffer fills', () => {
     assert.deepEqual([...first.value], [7]);
     assert.equal(await line.read(10, 500), null);
     assert.equal(await line.write(Uint8Array.of(1), 1000), false);
+  });
+
+  test("the browser's 'disconnect' alone is enough: the read ends, the write fails", async () => {
+    const { port, line } = await openLine();
+    const read = watch(line.read(10, 500));
+    port.dispatchEvent(new Event('disconnect'));
+    await settle();
+    assert.equal(read.value, null);
+    assert.equal(line.lost, true);
+    assert.equal(await line.write(Uint8Array.of(1), 1000), false);
+  });
+
+  test('a write that fails with the device lost loses the line at once, before the read side says so', async () => {
+    const { port, line } = await openLine();
+    port.writesLost = true;
+    assert.equal(await line.write(Uint8Array.of(1), 1000), false);
+    assert.equal(line.lost, true);
+    assert.equal(await line.read(10, 500), null);
   });
 });
 

@@ -29,7 +29,11 @@ test('Stop in the middle of an upload: the unit is stopped at its stage, its por
     await page.click('#stop');
     const units = await waitForUnits(page, () => window.kestranePage.units().every((unit) => !unit.running));
     for (const unit of units) {
-      assert.equal(unit.verdict, 'stopped at FPGA image: upload cut off, upgrade this unit again');
+      assert.equal(unit.verdict, 'stopped during FPGA image: upload cut off, upgrade this unit again');
+      assert.equal(unit.result.result, 'stopped');
+      assert.equal(unit.result.uploaded, 'part');
+      assert.equal(unit.result.error.message, "stopped by the page's Stop button during FPGA image");
+      assert.equal(unit.advice, 'Its upload was cut off: upgrade it again now: press Upgrade all');
     }
     assert.equal(await page.isDisabled('#stop'), true);
     // A stopped unit can be upgraded again.

@@ -60,7 +60,9 @@ test('a TX and an RX unit are upgraded side by side, each with both images exact
     assert.equal(unit.baud, baud);
     assert.equal(unit.result.firmware_before, '1.0.4');
     assert.equal(unit.result.firmware_after, '1.0.6');
-    assert.match(unit.verdict, /^upgraded: firmware 1\.0\.6 after the reboot$/);
+    assert.equal(unit.verdict, 'upgraded');
+    assert.equal(unit.result.uploaded, 'all');
+    assert.equal(unit.result.prompt_after_reboot, true);
     assert.ok(sims.savedImage(unit.number, 'fpga').equals(expectedImage(fpga)), `${unit.name}: FPGA image`);
     assert.ok(sims.savedImage(unit.number, 'mcu').equals(expectedImage(kImageNames.mcu)), `${unit.name}: firmware`);
   }

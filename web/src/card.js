@@ -1,5 +1,6 @@
-// The card of one unit: where it is, who it is, what it is doing, and how it ended.
-import { State, StageLabels } from './unit.js';
+// The card of one unit: where it is, who it is, what it is doing, and how it ended, in
+// the words of the page's record (the tool's verdicts and next steps).
+import { State } from './unit.js';
 
 function element(tag, className, text) {
   const node = document.createElement(tag);
@@ -15,10 +16,18 @@ function field(name, value) {
 }
 
 function stateClass(unit) {
-  if (unit.run) return 'running';
-  if (unit.state === State.Done) return unit.result?.ok && !unit.verdict.startsWith('stopped') ? 'good' : 'bad';
+  if (unit.busy) return 'running';
+  if (unit.state === State.Done) return unit.result?.ok ? 'good' : 'bad';
   if (unit.state === State.NotFound) return 'bad';
   return 'idle';
+}
+
+// What it is doing, or how it ended.
+function statusText(unit) {
+  const view = unit.view;
+  if (unit.run) return `${unit.stage ? view.stage_label : 'starting'}${unit.percent >= 0 ? ` ${unit.percent}%` : ''}`;
+  if (unit.retryPending) return `${unit.verdict}; trying again in ${Math.ceil(view.retry_in_ms / 1000)} s`;
+  return unit.verdict;
 }
 
 export function renderCard(unit, showConsole) {
@@ -37,9 +46,11 @@ export function renderCard(unit, showConsole) {
   );
   if (unit.result?.firmware_after) card.append(field('Firmware after', unit.result.firmware_after));
 
-  const stage = unit.run ? StageLabels[unit.stage] || 'starting' : '';
-  const status = element('div', 'status', unit.run ? `${stage}${unit.percent >= 0 ? ` ${unit.percent}%` : ''}` : unit.verdict);
-  card.append(status);
+  card.append(element('div', 'status', statusText(unit)));
+  // What the verdict leaves out: why, in the system's words, and what to do next.
+  const message = unit.view?.message;
+  if (!unit.run && message && !unit.verdict.includes(message)) card.append(element('div', 'detail', message));
+  if (!unit.busy && unit.result?.advice) card.append(element('div', 'advice', unit.result.advice));
   const bar = element('progress');
   bar.max = 100;
   bar.value = unit.percent >= 0 ? unit.percent : 0;

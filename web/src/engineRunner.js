@@ -34,11 +34,38 @@ export class EngineRunner {
     });
   }
 
-  // What the build carries: {firmware, sample, time_divisor}.
+  // What the build carries: {firmware, sample, time_divisor}. The instance that tells it
+  // stays, and keeps the page's record of its run (record()).
   async describe() {
     this.#engine = await this.#instance({});
     this.build = JSON.parse(this.#engine.UTF8ToString(this.#engine._kestrane_build()));
     return this.build;
+  }
+
+  // The page's record of its run (src/web/PageRecord.cpp): the units' states, fed with the
+  // events of their runs, and the run's JSON Lines.
+  record() {
+    const engine = this.#engine;
+    const call = (name, returns, types, args) => engine.ccall(name, returns, types, args);
+    const json = (name, types, args) => JSON.parse(call(name, 'string', types, args));
+    call('kestrane_record_start', null, [], []);
+    return {
+      add: (description) => call('kestrane_record_add', 'number', ['string'], [JSON.stringify(description)]),
+      event: (number, event) => json('kestrane_record_event', ['number', 'string'], [number, event]),
+      runEnded: (number, { status, lastWords = '', force = false, retries = 0 }) =>
+        json('kestrane_record_run_ended', ['number', 'number', 'string', 'number', 'number'], [
+          number,
+          status,
+          lastWords,
+          force ? 1 : 0,
+          retries,
+        ]),
+      stopped: (number) => json('kestrane_record_stopped', ['number'], [number]),
+      upgrade: (number, force) => call('kestrane_record_upgrade', 'number', ['number', 'number'], [number, force ? 1 : 0]) === 1,
+      retry: (number) => call('kestrane_record_retry', 'number', ['number'], [number]) === 1,
+      unit: (number) => json('kestrane_record_unit', ['number'], [number]),
+      lines: () => call('kestrane_record_lines', 'string', [], []),
+    };
   }
 
   // Takes the texts (a promise of them) for every run, once each is, byte for byte, the
@@ -64,10 +91,12 @@ export class EngineRunner {
     return texts;
   }
 
-  // One run on one port: mode "list" (search and identify) or "upgrade". Returns
-  // {status} when the engine ends, or {stopped: true} after stop().
-  start({ mode, port, portNumber, baud = 0, onOutput, onEvent }) {
-    const host = createEngineHost({ port, portNumber, onOutput, onEvent });
+  // One run on one port: mode "list" (search and identify) or "upgrade". description:
+  // the port as the engine knows it (src/web/PagePort.h); portGone(): whether the browser
+  // said it went away. Returns {status} when the engine ends, or {stopped: true} after
+  // stop(). onEvent gets each event's JSON text.
+  start({ mode, port, description, baud = 0, force = false, portGone, onOutput, onEvent }) {
+    const host = createEngineHost({ port, portNumber: description.number, onOutput, onEvent, portGone });
     let stop;
     const stopped = new Promise((resolve) => {
       stop = resolve;
@@ -76,8 +105,11 @@ export class EngineRunner {
       const texts = await this.#texts;
       const engine = await this.#instance(host);
       texts.forEach(({ text }, i) => engine.HEAPU8.set(text, engine._kestrane_image_text(i)));
-      const entry = mode === 'list' ? 'kestrane_list' : 'kestrane_upgrade';
-      const status = await engine.ccall(entry, 'number', ['number', 'number'], [portNumber, baud], { async: true });
+      engine.ccall('kestrane_port', null, ['string'], [JSON.stringify(description)]);
+      const status =
+        mode === 'list'
+          ? await engine.ccall('kestrane_list', 'number', ['number'], [baud], { async: true })
+          : await engine.ccall('kestrane_upgrade', 'number', ['number', 'number'], [baud, force ? 1 : 0], { async: true });
       return { status };
     })();
     return {

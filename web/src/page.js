@@ -1,6 +1,8 @@
 // The page: it loads the engine and the image texts, takes the ports the user grants (or,
 // in a sample build, simulated units), searches each for a unit, and upgrades the units
-// side by side, one engine instance per run, as --all runs one process per unit.
+// side by side, one engine instance per run, as --all runs one process per unit. Its
+// record of the run (the engine's typed core, in an instance of its own) follows every
+// run's events, decides what each unit needs, and writes the run's JSON Lines.
 import { describePort } from '../../src/platform/web/EngineHost.mjs';
 import { EngineRunner } from './engineRunner.js';
 import { unpackImages } from './imagePack.js';
@@ -14,6 +16,7 @@ const $ = (id) => document.getElementById(id);
 const page = {
   runner: null,
   build: null,
+  record: null,
   units: [],
   simulator: null, // {factory, module}: the simulated unit of sample builds
   terminal: null,
@@ -47,6 +50,7 @@ async function loadEngine() {
   });
   page.runner = new EngineRunner(window.createKestraneEngine, await compile('engine.wasm'));
   page.build = await page.runner.describe();
+  page.record = page.runner.record();
   page.runner.useImages(pack.then((bytes) => unpackImages(new Uint8Array(bytes)))).catch((error) => {
     note(`The page cannot upgrade: ${error.message}`, 'error');
   });
@@ -63,10 +67,21 @@ function serialAvailable() {
   return opensRealPorts() || navigator.serial.simulated === true;
 }
 
+// The options of "Upgrade all", as --force and --retry N.
+function force() {
+  return $('force').checked;
+}
+
+function retries() {
+  const value = Number.parseInt($('retries').value, 10);
+  return Number.isInteger(value) && value > 0 ? Math.min(value, 9) : 0;
+}
+
 function changed() {
-  const running = page.units.some((unit) => unit.run);
+  const running = page.units.some((unit) => unit.busy);
   $('stop').disabled = !running;
-  $('upgrade').disabled = running || !page.units.some((unit) => unit.canUpgrade);
+  $('upgrade').disabled = running || !page.units.some((unit) => unit.canUpgrade(force()));
+  $('download').disabled = running || page.units.length === 0;
   $('units').replaceChildren(...page.units.map((unit) => renderCard(unit, showConsole)));
   document.body.dataset.running = running ? 'yes' : 'no';
 }
@@ -82,35 +97,47 @@ function addUnit(port, label) {
   unit.onChange = changed;
   unit.onConsole = (u, bytes) => page.terminal.append(u, bytes);
   page.units.push(unit);
+  page.record.add(unit.description);
   startRun(unit, 'list');
   return unit;
 }
 
 function startRun(unit, mode) {
-  unit.state = mode === 'list' ? State.Searching : State.Upgrading;
-  unit.result = null;
-  unit.stage = null;
-  unit.percent = -1;
-  unit.progressSeen = false;
-  unit.imagesSent = false;
-  unit.lineLost = false;
-  unit.begin(mode);
   const run = page.runner.start({
     mode,
     port: unit.port,
-    portNumber: unit.number,
+    description: unit.description,
     baud: mode === 'list' ? 0 : unit.baud,
+    force: force(),
+    portGone: () => unit.lineLost,
     onOutput: (fd, bytes) => unit.output(fd, bytes),
-    onEvent: (event) => unit.event(event),
+    onEvent: (event) => unit.take(page.record.event(unit.number, event)),
   });
-  unit.run = run;
-  changed();
+  unit.begin(mode, run);
   run.done
     .catch((error) => ({ error }))
     .then((outcome) => {
-      unit.finish(mode, outcome);
-      changed();
+      unit.ended();
+      if (outcome.stopped) {
+        unit.take(page.record.stopped(unit.number));
+        return;
+      }
+      const ended = outcome.error
+        ? { status: 1, lastWords: `the page could not run the engine: ${outcome.error.message}` }
+        : { status: outcome.status };
+      const view = page.record.runEnded(unit.number, { ...ended, force: force(), retries: retries() });
+      unit.take(view);
+      if (view.retry_in_ms !== null) setTimeout(() => retry(unit), view.retry_in_ms);
     });
+}
+
+// A failed upload's next attempt, unless Stop came first.
+function retry(unit) {
+  if (page.record.retry(unit.number)) {
+    startRun(unit, 'upgrade');
+  } else {
+    unit.take(page.record.unit(unit.number));
+  }
 }
 
 async function addGrantedPorts() {
@@ -129,11 +156,32 @@ async function chooseUnits() {
 }
 
 function upgradeAll() {
-  for (const unit of page.units) if (unit.canUpgrade && !unit.run) startRun(unit, 'upgrade');
+  const forced = force();
+  for (const unit of page.units) {
+    if (!unit.canUpgrade(forced)) continue;
+    if (page.record.upgrade(unit.number, forced)) {
+      startRun(unit, 'upgrade');
+    } else {
+      unit.take(page.record.unit(unit.number)); // already current: it ends here
+    }
+  }
 }
 
 async function stopAll() {
+  for (const unit of page.units) if (!unit.run && unit.retryPending) unit.take(page.record.stopped(unit.number));
   await Promise.all(page.units.filter((unit) => unit.run).map((unit) => unit.run.stop()));
+}
+
+// The run's JSON Lines, as --all --json writes them, as a file.
+function download() {
+  const blob = new Blob([page.record.lines()], { type: 'application/jsonl' });
+  const link = document.createElement('a');
+  link.href = URL.createObjectURL(blob);
+  link.download = `KestraneFwUpgrade-${new Date().toISOString().replace(/[:.]/g, '-')}.jsonl`;
+  document.body.append(link);
+  link.click();
+  link.remove();
+  setTimeout(() => URL.revokeObjectURL(link.href), 60000);
 }
 
 async function loadSimulator() {
@@ -191,6 +239,9 @@ async function start() {
   $('add').addEventListener('click', chooseUnits);
   $('upgrade').addEventListener('click', upgradeAll);
   $('stop').addEventListener('click', stopAll);
+  $('download').addEventListener('click', download);
+  $('force').addEventListener('change', changed);
+  $('force-version').textContent = firmware;
   $('simulated').addEventListener('submit', (event) => {
     event.preventDefault();
     addSimulatedUnit(event.target);
@@ -214,6 +265,8 @@ window.kestranePage = {
   get readyMs() {
     return page.readyMs;
   },
+  // The run's JSON Lines, as the download has them.
+  record: () => page.record.lines(),
   units: () =>
     page.units.map((unit) => ({
       number: unit.number,
@@ -226,7 +279,10 @@ window.kestranePage = {
       identity: unit.identity,
       result: unit.result,
       verdict: unit.verdict,
-      running: unit.run !== null,
+      message: unit.view?.message ?? null,
+      advice: unit.result?.advice ?? null,
+      running: unit.busy,
+      portGone: unit.lineLost,
       console: unit.consoleText(),
       runs: unit.runs.map((run) => ({ mode: run.mode, console: unit.consoleText(run.console) })),
       diagnostics: unit.diagnostics,

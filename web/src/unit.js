@@ -1,42 +1,28 @@
-// One unit of the page: its port, what the engine's runs on it reported, and the run
-// going on. The page follows the engine's events, never its console text, which it keeps
-// byte for byte only to show.
-
-export const StageLabels = {
-  searching: 'searching',
-  identifying: 'identifying',
-  fpga: 'FPGA image',
-  firmware: 'firmware',
-  rebooting: 'rebooting',
-  verifying: 'verifying',
-};
+// One unit of the page: its port, the engine's runs on it, and what the page's record of
+// the run says of it (src/web/PageRecord.cpp: its stage, its verdict and next step, its
+// result event, all from the tool's own typed core). The console text of each run is kept
+// byte for byte, only to show.
 
 export const State = Object.freeze({
-  Searching: 'searching', // its first run: the search and the identification
-  Found: 'found', // a unit answered and said who it is
+  Searching: 'searching', // its search runs
+  Found: 'found', // a unit answered, said who it is, and waits for "Upgrade all"
   NotFound: 'not-found', // no unit, or the port could not be used
-  Upgrading: 'upgrading',
-  Done: 'done', // its upgrade has ended, whichever way
+  Upgrading: 'upgrading', // its upgrade runs, or waits to be tried again
+  Done: 'done', // it has its result
 });
 
 export class Unit {
   number;
   port;
   label;
-  state = State.Searching;
-  identity = null; // the unit_identified event
-  baud = 0;
-  stage = null;
-  percent = -1;
-  result = null; // the result event of the last run
-  verdict = ''; // the result in words
-  lineLost = false; // the port went away during the upgrade
+  description; // the port as the engine knows it (src/web/PagePort.h)
+  view = null; // what the record says of it
+  lineLost = false; // the browser said the port went away, and has not brought it back
   console = []; // every byte the engine wrote to standard output, in order
   runs = []; // each run's mode and its own part of the console
   diagnostics = ''; // what it wrote to standard error
   run = null; // the run going on
-  progressSeen = false; // an image transfer had begun
-  imagesSent = false; // both images went through (the reboot began)
+  runMode = null; // its mode
   onChange = () => {};
   onConsole = () => {};
 
@@ -44,8 +30,20 @@ export class Unit {
     this.number = number;
     this.port = port;
     this.label = label;
+    const info = typeof port.getInfo === 'function' ? port.getInfo() : {};
+    this.description = {
+      number,
+      label,
+      usb_vendor_id: info.usbVendorId,
+      usb_product_id: info.usbProductId,
+      simulated: port.simulated === true,
+    };
     port.addEventListener?.('disconnect', () => {
       this.lineLost = true;
+      this.onChange(this);
+    });
+    port.addEventListener?.('connect', () => {
+      this.lineLost = false;
       this.onChange(this);
     });
   }
@@ -54,23 +52,74 @@ export class Unit {
     return `COM${this.number}`;
   }
 
-  get uploading() {
-    return this.state === State.Upgrading && ['fpga', 'firmware', 'rebooting'].includes(this.stage);
+  get retryPending() {
+    return this.view?.retry_in_ms != null;
   }
 
-  // A unit found, or one whose upgrade failed, was cut off or stopped: "Upgrade all"
-  // upgrades it (again).
-  get canUpgrade() {
-    if (this.identity?.supported !== true) return false;
-    return this.state === State.Found || (this.state === State.Done && this.result?.result !== 'upgraded');
+  // A run goes on, or a retry is due.
+  get busy() {
+    return this.run !== null || this.retryPending;
+  }
+
+  get state() {
+    if (this.run) return this.runMode === 'list' ? State.Searching : State.Upgrading;
+    if (this.retryPending) return State.Upgrading;
+    switch (this.view?.phase) {
+      case 'found':
+        return State.Found;
+      case 'done':
+        return this.view.baud !== null ? State.Done : State.NotFound;
+      case undefined:
+      case 'waiting':
+        return State.Searching;
+      default:
+        return State.Upgrading;
+    }
+  }
+
+  get stage() {
+    return this.view?.stage ?? null;
+  }
+
+  get percent() {
+    return this.view?.percent ?? -1;
+  }
+
+  get baud() {
+    return this.view?.baud ?? 0;
+  }
+
+  get identity() {
+    return this.view?.identity ?? null;
+  }
+
+  get result() {
+    return this.view?.result ?? null;
+  }
+
+  get verdict() {
+    return this.view?.verdict ?? '';
+  }
+
+  get uploading() {
+    return this.run !== null && this.runMode === 'upgrade' && ['fpga', 'firmware', 'rebooting'].includes(this.stage);
+  }
+
+  // "Upgrade all" has something to do for it (forced: also for a unit that is done).
+  canUpgrade(force) {
+    if (this.busy || !this.view) return false;
+    return force ? this.view.forcible : this.view.upgradable;
   }
 
   consoleText(chunks = this.console) {
     return chunks.map((bytes) => String.fromCharCode(...bytes)).join('');
   }
 
-  begin(mode) {
+  begin(mode, run) {
     this.runs.push({ mode, console: [] });
+    this.run = run;
+    this.runMode = mode;
+    this.onChange(this);
   }
 
   output(fd, bytes) {
@@ -83,82 +132,13 @@ export class Unit {
     }
   }
 
-  event(event) {
-    switch (event.event) {
-      case 'stage':
-        this.stage = event.stage;
-        this.percent = -1;
-        if (event.stage === 'rebooting') this.imagesSent = true;
-        break;
-      case 'progress':
-        this.percent = event.percent;
-        if (this.stage === 'fpga' || this.stage === 'firmware') this.progressSeen = true;
-        break;
-      case 'unit_answered':
-        this.baud = event.baud;
-        break;
-      case 'unit_identified':
-        this.identity = event;
-        this.baud = event.baud;
-        break;
-      case 'result':
-        this.result = event;
-        break;
-      default:
-        break;
-    }
+  // What the record says of it now.
+  take(view) {
+    if (view) this.view = view;
     this.onChange(this);
   }
 
-  // The run has ended: the state and the verdict from its result.
-  finish(mode, outcome) {
+  ended() {
     this.run = null;
-    const result = this.result;
-    if (outcome.error) {
-      this.state = mode === 'list' ? State.NotFound : State.Done;
-      this.verdict = `the page could not run the engine: ${outcome.error.message}`;
-    } else if (outcome.stopped) {
-      this.state = mode === 'list' ? State.NotFound : State.Done;
-      this.verdict = `stopped at ${StageLabels[this.stage] || 'its start'}: ${this.#uploaded()}`;
-    } else if (mode === 'list') {
-      this.state = result?.result === 'listed' ? State.Found : State.NotFound;
-      this.verdict = this.state === State.Found ? `found: ${this.#identityText()}` : (result?.error?.message ?? 'no result');
-    } else {
-      this.state = State.Done;
-      this.verdict = this.#upgradeVerdict(result);
-    }
-    this.onChange(this);
-  }
-
-  #uploaded() {
-    if (this.imagesSent) return 'both images sent, new firmware not confirmed';
-    if (this.progressSeen) return 'upload cut off, upgrade this unit again';
-    return 'nothing uploaded';
-  }
-
-  #identityText() {
-    const unit = this.identity;
-    if (!unit) return `a unit at ${this.baud} baud`;
-    const variant = unit.variant ? `${unit.variant} unit` : 'a unit of an unknown product';
-    const fpga = unit.fpga_model ? `, FPGA ${unit.fpga_model} ${unit.fpga_version} (device ${unit.fpga_device})` : '';
-    return `${variant} at ${unit.baud} baud, firmware ${unit.firmware ?? 'unknown'}${fpga}`;
-  }
-
-  #upgradeVerdict(result) {
-    if (!result) return 'ended without a result';
-    const stage = StageLabels[result.stage] || result.stage;
-    switch (result.result) {
-      case 'upgraded':
-        return result.prompt_after_reboot
-          ? `upgraded: firmware ${result.firmware_after} after the reboot`
-          : `upgraded, no prompt after the reboot: firmware ${result.firmware_after}`;
-      case 'not_upgraded':
-        return `NOT upgraded: ${result.error.message}`;
-      case 'failed':
-        if (this.lineLost) return `cut off during ${stage}: upgrade this unit again`;
-        return `FAILED during ${stage}: ${result.error.message}`;
-      default:
-        return result.error?.message ?? result.result;
-    }
   }
 }

@@ -26,9 +26,11 @@ export function describePort(port) {
 }
 
 // port: a SerialPort (or the page's simulated one); portNumber: the COM number the
-// engine knows it by. onOutput(fd, bytes), onEvent(event): what the engine writes and
-// reports. onLineLost(): the port went away.
-export function createEngineHost({ port, portNumber, onOutput, onEvent, clock = realClock }) {
+// engine knows it by. onOutput(fd, bytes): what the engine writes; onEvent(json): each
+// event it reports, as its JSON text (the --json schema). portGone(): whether the browser
+// said the port went away (its adapter unplugged) and did not bring it back: opening it
+// again then finds no device, as on the other systems, whatever the browser would say.
+export function createEngineHost({ port, portNumber, onOutput, onEvent, portGone = () => false, clock = realClock }) {
   const line = new WebSerialLine(port, { clock });
   let slowNotice = null;
   let stopped = false;
@@ -48,6 +50,7 @@ export function createEngineHost({ port, portNumber, onOutput, onEvent, clock = 
     isSimulated: (number) => number === portNumber && port.simulated === true,
     async open(number, rate, cts) {
       if (number !== portNumber) return Outcome.NO_SUCH_PORT;
+      if (portGone()) return Outcome.NO_DEVICE;
       return line.open(rate, cts);
     },
     close: () => line.close(),
@@ -55,6 +58,7 @@ export function createEngineHost({ port, portNumber, onOutput, onEvent, clock = 
     purge: () => line.purge(),
     raiseSignals: () => line.raiseSignals(),
     read: (count, timeoutMs) => line.read(count, timeoutMs),
+    lost: () => line.lost,
     write: (bytes, limitMs) => line.write(bytes, limitMs),
 
     text(what, number, outcome) {

@@ -32,6 +32,7 @@ EM_ASYNC_JS(int, webLineWrite, (const unsigned char* buffer, int count, double l
     // Copied first: the engine's memory may move while the write waits.
     return await Module.kestraneHost.write(HEAPU8.slice(buffer, buffer + count), limitMs) ? 1 : 0;
 });
+EM_JS(int, webLineLost, (), { return Module.kestraneHost.lost() ? 1 : 0; });
 EM_ASYNC_JS(int, webLineWatch, (double ms), { return await Module.kestraneHost.watch(ms) ? 1 : 0; });
 EM_JS(int, webLineIsSimulated, (int port), { return Module.kestraneHost.isSimulated(port) ? 1 : 0; });
 EM_JS(void, webLineText, (int what, int port, int outcome, int code, char* text, int size), {
@@ -80,6 +81,7 @@ BOOL SerialDevice_ApplyLineSettings(ComHandle, const DCB& line) {
     const int outcome = webLineConfigure(static_cast<int>(line.BaudRate), line.fOutxCtsFlow);
     if (outcome == SERIAL_OPENED) return TRUE;
     SerialDevice_NoteOutcome(static_cast<SerialOutcome>(outcome), 0);
+    if (webLineLost()) g_serialDeviceStatus.removed = TRUE;  // unplugged while it was reopened
     return FALSE;
 }
 
@@ -92,12 +94,17 @@ BOOL SerialDevice_Read(ComHandle, void* buffer, int bytesToRead, int* bytesRead)
     const int64_t timeoutMs = Platform_ScaledReadMs(g_cto.ReadTotalTimeoutConstant);
     const int got = webLineRead(static_cast<unsigned char*>(buffer), bytesToRead, static_cast<double>(timeoutMs));
     *bytesRead = got > 0 ? got : 0;
-    return got < 0 ? FALSE : TRUE;
+    if (got >= 0) return TRUE;
+    // A read fails only when the port is lost: its adapter was unplugged.
+    g_serialDeviceStatus.removed = TRUE;
+    return FALSE;
 }
 
 BOOL SerialDevice_Write(ComHandle, const void* buffer, int bytesToWrite, int* bytesWritten, uint32_t limitMs) {
-    if (!webLineWrite(static_cast<const unsigned char*>(buffer), bytesToWrite, static_cast<double>(limitMs)))
+    if (!webLineWrite(static_cast<const unsigned char*>(buffer), bytesToWrite, static_cast<double>(limitMs))) {
+        if (webLineLost()) g_serialDeviceStatus.removed = TRUE;
         return FALSE;
+    }
     *bytesWritten = bytesToWrite;
     return TRUE;
 }

@@ -12,8 +12,9 @@
 //   is added to those.) A write the port has not taken within its limit fails.
 // - DTR and RTS are raised where the port allows it; CTS output flow control is Web
 //   Serial's "hardware" flow control.
-// - A port unplugged, or lost otherwise, ends every read at once with what had come, and
-//   fails every write.
+// - A port unplugged, or lost otherwise (its readable stream fails, a write fails with the
+//   device lost, or the browser reports its 'disconnect'), ends every read at once with
+//   what had come, and fails every write.
 // - stop(): the page's Stop. The port is given up, and nothing the engine waits on
 //   resolves any more, as nothing runs after a signal ends the tool.
 
@@ -80,6 +81,7 @@ export class WebSerialLine {
   #reader = null;
   #pumping = null;
   #wake = null;
+  #onDisconnect = () => this.#lose();
   lastError = null;
 
   constructor(port, { clock = realClock } = {}) {
@@ -106,6 +108,8 @@ export class WebSerialLine {
       this.#received = [];
       this.#receivedBytes = 0;
       this.#lost = false;
+      // Heard until the engine closes the line, a rate change's close and open included.
+      this.#port.addEventListener?.('disconnect', this.#onDisconnect);
     }
     return outcome;
   }
@@ -263,6 +267,9 @@ export class WebSerialLine {
     } catch (error) {
       this.lastError = error;
       taken = false;
+      // Web Serial's fatal write error: the device is gone. Its readable side may say so
+      // only later, and the engine asks at once.
+      if (error?.name === 'NetworkError') this.#lose();
     }
     limit.cancel();
     if (this.#stopped) return never();
@@ -288,6 +295,7 @@ export class WebSerialLine {
 
   async close() {
     if (this.#stopped) return never();
+    this.#port.removeEventListener?.('disconnect', this.#onDisconnect);
     if (this.#open) await this.#release();
     this.#received = [];
     this.#receivedBytes = 0;
@@ -297,6 +305,7 @@ export class WebSerialLine {
   async stop() {
     if (this.#stopped) return;
     this.#stopped = true;
+    this.#port.removeEventListener?.('disconnect', this.#onDisconnect);
     this.#wakeReader();
     if (this.#open) await this.#release();
   }

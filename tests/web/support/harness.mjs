@@ -111,10 +111,39 @@ export async function startSession(units, folder = webDir) {
 
 export const units = (page) => page.evaluate(() => window.kestranePage.units());
 
-// Waits until every unit satisfies test (a function of the units, run in the page).
-export async function waitForUnits(page, test, arg, timeoutMs = 180000) {
-  await page.waitForFunction(test, arg, { timeout: timeoutMs, polling: 100 });
-  return units(page);
+// What changes while the units make progress: their states, stages, percentages and
+// console texts.
+const progressOf = (page) =>
+  page.evaluate(() =>
+    JSON.stringify(
+      window.kestranePage
+        .units()
+        .map((unit) => [unit.state, unit.stage, unit.percent, unit.running, unit.console.length, unit.runs.length]),
+    ),
+  );
+
+// Waits until every unit satisfies test (a function of the units, run in the page). There
+// is no limit while the units make progress, as a busy machine only slows them down; the
+// wait fails once they have shown none for silenceMs.
+export async function waitForUnits(page, test, arg, silenceMs = 120000) {
+  const kSliceMs = 5000;
+  let progress = await progressOf(page);
+  let lastChange = Date.now();
+  for (;;) {
+    try {
+      await page.waitForFunction(test, arg, { timeout: kSliceMs, polling: 100 });
+      return units(page);
+    } catch (error) {
+      if (error?.name !== 'TimeoutError') throw error;
+    }
+    const now = await progressOf(page);
+    if (now !== progress) {
+      progress = now;
+      lastChange = Date.now();
+    } else if (Date.now() - lastChange >= silenceMs) {
+      throw new Error(`the units made no progress for ${silenceMs / 1000} s: ${now}`);
+    }
+  }
 }
 
 // The console text of the native tool's --port run against the same unit (the test-time

@@ -50,6 +50,7 @@ export async function startSerialBridge({ binDir, portDir }) {
       env: { ...process.env, COM_PORT_DIR: portDir },
       stdio: ['pipe', 'pipe', 'inherit'],
     });
+    relay.port = port;
     relays.add(relay);
     const send = (message) => {
       if (socket.readyState === socket.OPEN) socket.send(message);
@@ -82,6 +83,11 @@ export async function startSerialBridge({ binDir, portDir }) {
     opens,
     // The relays still running: a port the page has open.
     openPorts: () => relays.size,
+    // Pulls the adapter of a port out: its relay ends, and the page's port is lost, as a
+    // port unplugged is.
+    unplug(port) {
+      for (const relay of relays) if (relay.port === port) relay.kill('SIGTERM');
+    },
     async close() {
       for (const relay of relays) relay.kill('SIGTERM');
       await new Promise((resolve) => server.close(resolve));
