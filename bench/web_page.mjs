@@ -57,7 +57,7 @@ async function pageUpgradeSeconds() {
     await tab.waitForFunction(() => window.kestranePage.units()[0]?.state === 'done', null, { timeout: 900000, polling: 50 });
     const seconds = (performance.now() - start) / 1000;
     const [unit] = await tab.evaluate(() => window.kestranePage.units());
-    return { seconds, upgraded: unit.result?.result === 'upgraded' };
+    return { seconds, upgraded: unit.result?.result === 'upgraded', verdict: unit.verdict, message: unit.message };
   } finally {
     await session.close();
     await sims.stop();
@@ -73,7 +73,8 @@ console.log(`  ready for input  ${median.toFixed(0).padStart(9)} ms  (median of 
   `slowest ${times.at(-1).toFixed(0)} ms; goal: within 1000 ms)`);
 const native = await nativeUpgradeSeconds();
 const web = await pageUpgradeSeconds();
-const failed = (run) => (run.upgraded ? '' : '  -- THE UPGRADE DID NOT SUCCEED');
+const failed = (run) =>
+  run.upgraded ? '' : `  -- THE UPGRADE DID NOT SUCCEED${run.verdict ? `: ${run.verdict}` : ''}${run.message ? ` (${run.message})` : ''}`;
 console.log(`  native upgrade   ${native.seconds.toFixed(1).padStart(9)} s   (KestraneFwUpgrade --port 1 --baud 9600, TX unit, ` +
   `images paced at 11520 bytes/s)${failed(native)}`);
 console.log(`  page upgrade     ${web.seconds.toFixed(1).padStart(9)} s   (${(web.seconds / native.seconds).toFixed(3)} times the ` +

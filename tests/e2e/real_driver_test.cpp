@@ -345,8 +345,11 @@ TEST(RealDriver, AnAdapterPulledOutDuringTheRebootWaitEndsTheWaitAtOnce) {
     const GuestRun linked = guest.run(onePortDirectory(1), kRunMs);
     ASSERT_TRUE(linked.finished && linked.status == 0) << linked.errors;
     const std::string device = linked.output.substr(0, linked.output.find('\n'));
-    guest.start(std::string("COM_PORT_DIR=/tmp/one ") + kGuestTool);
+    // The unit is in its reboot once it has said SUCCESS; the tool, once it has read that.
+    guest.start(RealDriverGuest::sayingWhenShown("unit is rebooting",
+                                                 std::string("COM_PORT_DIR=/tmp/one ") + kGuestTool));
     ASSERT_TRUE(waitForLog(units, 1, "state reboot", kRunMs)) << units.log(1);
+    ASSERT_TRUE(guest.waitUntilShown("unit is rebooting", kRunMs)) << guest.console();
     EXPECT_EQ(guest.unplug("adapter1"), "");
     const auto unplugged = std::chrono::steady_clock::now();
     const GuestRun run = guest.finish(kRunMs);
@@ -366,8 +369,10 @@ TEST(RealDriver, AnAdapterPulledOutDuringTheRebootWaitEndsTheWaitAtOnce) {
 
     // --port --json: the unit's run ends there, both images sent; its reboot stage ended at
     // once (a blind wait lasts all of its 13.8 s, and its reads more).
-    guest.start(withUnits(std::string(kGuestTool) + " --port 2 --json"));
+    guest.start(RealDriverGuest::sayingWhenShown("\"stage\":\"rebooting\"",
+                                                 withUnits(std::string(kGuestTool) + " --port 2 --json")));
     ASSERT_TRUE(waitForLog(units, 2, "state reboot", kRunMs)) << units.log(2);
+    ASSERT_TRUE(guest.waitUntilShown("\"stage\":\"rebooting\"", kRunMs)) << guest.console();
     EXPECT_EQ(guest.unplug("adapter2"), "");
     const GuestRun json = guest.finish(kRunMs);
     ASSERT_TRUE(json.finished) << guest.console();

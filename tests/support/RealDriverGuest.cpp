@@ -459,6 +459,29 @@ GuestRun RealDriverGuest::finish(int timeoutMs) {
     }
 }
 
+std::string RealDriverGuest::sayingWhenShown(const std::string& text, const std::string& commandLine) {
+    // The guest's shell sends the command's output to /tmp/.output; a watcher beside it,
+    // bounded to a minute, looks there.
+    return "(n=0; until grep -qF '" + text + "' /tmp/.output 2>/dev/null || [ $n -ge 600 ]; do sleep 0.1; " +
+           "n=$((n+1)); done; grep -qF '" + text + "' /tmp/.output && echo '@@shown " + text +
+           "' >/dev/ttyS1) & " + commandLine;
+}
+
+bool RealDriverGuest::waitUntilShown(const std::string& text, int timeoutMs) {
+    const std::string mark = "@@shown " + text + "\n";
+    const long long deadline = nowMs() + timeoutMs;
+    for (;;) {
+        const size_t at = pending_.find(mark);
+        if (at != std::string::npos) {
+            pending_.erase(at, mark.size());
+            return true;
+        }
+        const long long left = deadline - nowMs();
+        if (left <= 0) return false;
+        readControl(pending_, static_cast<int>(std::min<long long>(left, 1000)));
+    }
+}
+
 GuestRun RealDriverGuest::run(const std::string& commandLine, int timeoutMs) {
     start(commandLine);
     return finish(timeoutMs);

@@ -59,6 +59,11 @@ public:
     void start(const std::string& commandLine);
     GuestRun finish(int timeoutMs);
     GuestRun run(const std::string& commandLine, int timeoutMs);
+    // A command line for start() that also says "@@shown TEXT" on the control line once the
+    // command's standard output holds TEXT (a single-quoted word, no quotes in it), which
+    // waitUntilShown() waits for: the moment the tool itself is at a stage, not its unit.
+    static std::string sayingWhenShown(const std::string& text, const std::string& commandLine);
+    bool waitUntilShown(const std::string& text, int timeoutMs);
 
     // Pulls the adapter out (the monitor's device_del); returns the monitor's answer,
     // "" when it accepted.
