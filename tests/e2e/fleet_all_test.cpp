@@ -71,7 +71,12 @@ std::vector<std::string> linesAbout(const std::string& output, int port) {
     return found;
 }
 
+// Once the tool has ended, none of its processes is left. Under Wine a Windows process
+// that has ended can keep its Unix process for a moment while Wine tears it down: that is
+// waited for, up to ten seconds; a process that really stays is still found.
 void expectNoToolRunningFor(const std::string& portDir) {
+    for (int waited = 0; testsWindowsPrograms() && waited < 100 && !toolsRunningFor(portDir).empty(); ++waited)
+        usleep(100000);
     for (const pid_t pid : toolsRunningFor(portDir)) {
         ADD_FAILURE() << "a process of the tool still runs for " << portDir << ": " << pid;
         kill(pid, SIGKILL);
