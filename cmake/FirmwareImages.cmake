@@ -78,6 +78,7 @@ add_custom_command(
   COMMAND ${CMAKE_COMMAND} "-DOUTPUT=${generated_dir}/ImageDigests.h" -P "${CMAKE_SOURCE_DIR}/cmake/ImageDigests.cmake"
           ${image_files}
   DEPENDS embed_images ${image_files} "${CMAKE_SOURCE_DIR}/cmake/ImageDigests.cmake"
+          "${CMAKE_SOURCE_DIR}/cmake/ScriptFiles.cmake"
   COMMENT "Checking and embedding the image set")
 
 add_library(kestrane_firmware STATIC "${generated_dir}/BinImage.cpp")

@@ -40,6 +40,7 @@ add_custom_command(
   COMMAND ${CMAKE_COMMAND} "-DOUTPUT=${page_image_sizes}" -P "${CMAKE_SOURCE_DIR}/cmake/PageImageSizes.cmake"
           ${KESTRANE_IMAGE_FILES}
   DEPENDS ${KESTRANE_IMAGE_FILES} "${CMAKE_SOURCE_DIR}/cmake/PageImageSizes.cmake"
+          "${CMAKE_SOURCE_DIR}/cmake/ScriptFiles.cmake"
           "${CMAKE_BINARY_DIR}/firmware/BinImage.h"
   COMMENT "Noting the image text lengths for the page's engine")
 # One target makes it for both engines: a command that each engine target listed would

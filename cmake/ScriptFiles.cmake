@@ -1,0 +1,21 @@
+# For the build's generator scripts run as `cmake -DOUTPUT=... -P SCRIPT FILE...`: sets
+# out_var to the files, the arguments after the script's own name, and stops with a
+# message naming the script when there are none.
+function(kestrane_script_files out_var script)
+  set(first 0)
+  math(EXPR last "${CMAKE_ARGC} - 1")
+  foreach(i RANGE 1 ${last})
+    if(CMAKE_ARGV${i} STREQUAL "-P")
+      math(EXPR first "${i} + 2")
+      break()
+    endif()
+  endforeach()
+  if(first EQUAL 0 OR first GREATER last)
+    message(FATAL_ERROR "${script}: no image file given")
+  endif()
+  set(files "")
+  foreach(i RANGE ${first} ${last})
+    list(APPEND files "${CMAKE_ARGV${i}}")
+  endforeach()
+  set(${out_var} "${files}" PARENT_SCOPE)
+endfunction()
